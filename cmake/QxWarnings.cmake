@@ -1,0 +1,6 @@
+# Warnings for the project's own targets: qx_warnings(<target>...)
+function(qx_warnings)
+  foreach(t IN LISTS ARGN)
+    target_compile_options(${t} PRIVATE -Wall -Wextra)
+  endforeach()
+endfunction()

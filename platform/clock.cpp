@@ -1,0 +1,34 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <time.h>
+
+namespace platform {
+
+namespace {
+std::atomic<tick_source_fn> g_tick_source{nullptr};
+}
+
+uint32_t get_tick_count()
+{
+    if (tick_source_fn source = g_tick_source.load(std::memory_order_acquire))
+        return source();
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+    return uint32_t(ms);
+}
+
+void set_tick_source(tick_source_fn source)
+{
+    g_tick_source.store(source, std::memory_order_release);
+}
+
+void sleep_ms(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace platform

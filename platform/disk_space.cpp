@@ -1,0 +1,21 @@
+#include "platform/disk_space.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace platform {
+
+bool get_disk_free_space(const std::string& dir, uint64_t* free_bytes)
+{
+    struct stat st;
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    struct statvfs vfs;
+    if (::statvfs(dir.c_str(), &vfs) != 0)
+        return false;
+    if (free_bytes)
+        *free_bytes = uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
+    return true;
+}
+
+}  // namespace platform
