@@ -73,6 +73,8 @@ TEST_F(LogPostEventTest, LongArgumentIsCutInTheMessageOnly)
 TEST_F(LogPostEventTest, PostingFromManyThreadsKeepsEveryMessageWhole)
 {
     const int threads = 4, perThread = 50;
+    log_post_event("first", "on the main thread", "", "");
+    m_log.clear();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t] {
