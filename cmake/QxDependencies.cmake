@@ -7,6 +7,8 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 find_package(RapidJSON REQUIRED)
+# glog: the updater's program log; the event-posting wrapper (non-GUI, sanitizer builds too) uses it.
+find_package(glog REQUIRED)
 if(NOT TARGET RapidJSON::RapidJSON)
   add_library(RapidJSON::RapidJSON INTERFACE IMPORTED)
   set_target_properties(RapidJSON::RapidJSON PROPERTIES
@@ -15,7 +17,6 @@ endif()
 
 if(QX_BUILD_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
-  find_package(glog REQUIRED)
   find_package(LibArchive REQUIRED)
 endif()
 

@@ -1,0 +1,122 @@
+#include "QXLAppUpdate.h"
+
+#include "QXLAppUpdateForm.h"
+#include "frameless_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <glog/logging.h>
+
+namespace {
+const char* const STYLE_SHEET_PATH = ":/QXLAppUpdate/Resources/varava_upgrade.css";
+}
+
+QXLAppUpdate::QXLAppUpdate(QWidget* parent) : QMainWindow(parent), ui(new Ui::QXLAppUpdate)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->menuBar->hide();
+    ui->statusBar->hide();
+    ui->mainToolBar->hide();
+    initStyle();
+}
+
+QXLAppUpdate::~QXLAppUpdate()
+{
+    delete ui;
+}
+
+QString QXLAppUpdate::readStyleSheet(const QString& path)
+{
+    QString style;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        QByteArray content = file.readAll();
+        if (content.size() >= 3 && content.startsWith("\xEF\xBB\xBF"))
+            content.remove(0, 3);
+        style += QString::fromUtf8(content);
+        file.close();
+    }
+    return style;
+}
+
+void QXLAppUpdate::initStyle()
+{
+    ui->labelTitle->setText(QString());
+    qApp->setStyleSheet(readStyleSheet(STYLE_SHEET_PATH));
+    setWindowTitle("ZOZeririz");
+    resize(500, 240);
+}
+
+void QXLAppUpdate::parseParams()
+{
+    if (m_map_args.empty()) {
+        google::LogMessage(__FILE__, __LINE__).stream()
+            << "QXLAppUpdate::parseParams" << "QXLAppUpdate SilentUpgrade parseParams m_map_args.size() == 0";
+        exitClient();
+        return;
+    }
+    auto type = m_map_args.find("Type");
+    if (type != m_map_args.end())
+        m_type = type->second;
+    if (m_type == "Crash") {
+        crashReport();
+        return;
+    }
+    if (m_type == "Startup") {
+        startup();
+        return;
+    }
+    upgrade();
+}
+
+// The three modes end at once until their own steps are built in.
+void QXLAppUpdate::startup()
+{
+    google::LogMessage(__FILE__, __LINE__).stream() << "QXLAppUpdate::startup" << "QXLAppUpdate startup mode";
+    exitClient();
+}
+
+void QXLAppUpdate::upgrade()
+{
+    google::LogMessage(__FILE__, __LINE__).stream() << "QXLAppUpdate::upgrade" << "QXLAppUpdate upgrade mode";
+    exitClient();
+}
+
+void QXLAppUpdate::crashReport()
+{
+    google::LogMessage(__FILE__, __LINE__).stream()
+        << "QXLAppUpdate::crashReport" << "QXLAppUpdate crashReport mode";
+    exitClient();
+}
+
+void QXLAppUpdate::exitClient()
+{
+    google::LogMessage(__FILE__, __LINE__).stream() << "QXLAppUpdate::exitClient" << "QXLAppUpdate::exitClient----------";
+    QTimer::singleShot(2000, this, [this] { close(); });
+}
+
+void QXLAppUpdate::mousePressEvent(QMouseEvent* event)
+{
+    QMainWindow::mousePressEvent(event);
+    frameless_window::moveOnPress(this, event);
+}
+
+void QXLAppUpdate::paintEvent(QPaintEvent* event)
+{
+    frameless_window::paintStyledBackground(this);
+    QMainWindow::paintEvent(event);
+}
+
+void QXLAppUpdate::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+}
