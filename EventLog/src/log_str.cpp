@@ -17,10 +17,6 @@ const size_t kOneMiB = 1048576;
 const size_t kMaxLength = 0xFFFFFFFFu;
 
 inline log_str_header* header_of(log_str s) { return reinterpret_cast<log_str_header*>(s) - 1; }
-inline const log_str_header* header_of(const char* s)
-{
-    return reinterpret_cast<const log_str_header*>(s) - 1;
-}
 
 log_str allocate(size_t length, size_t free)
 {
