@@ -85,24 +85,24 @@ void set_text(log_group_builder* builder, log_str* field, const char* text, size
 // is short. The logs area's used length stays as it is, so a group can be serialized again.
 uint64_t finish_message(log_group_builder* builder)
 {
-    log_group* grp = builder->grp;
-    uint64_t tail = grp->tags.used;
-    if (grp->topic)
-        tail += field_size(log_str_len(grp->topic));
-    if (grp->source)
-        tail += field_size(log_str_len(grp->source));
-    if (!make_room(&grp->logs, tail))
+    log_group* group = builder->group;
+    uint64_t tail = group->tags.used;
+    if (group->topic)
+        tail += field_size(log_str_len(group->topic));
+    if (group->source)
+        tail += field_size(log_str_len(group->source));
+    if (!make_room(&group->logs, tail))
         return 0;
-    unsigned char* p = grp->logs.start + grp->logs.used;
-    if (grp->topic)
-        p = write_bytes(p, kTopicField, grp->topic, log_str_len(grp->topic));
-    if (grp->source)
-        p = write_bytes(p, kSourceField, grp->source, log_str_len(grp->source));
-    if (grp->tags.used) {
-        memcpy(p, grp->tags.start, grp->tags.used);
-        p += grp->tags.used;
+    unsigned char* p = group->logs.start + group->logs.used;
+    if (group->topic)
+        p = write_bytes(p, kTopicField, group->topic, log_str_len(group->topic));
+    if (group->source)
+        p = write_bytes(p, kSourceField, group->source, log_str_len(group->source));
+    if (group->tags.used) {
+        memcpy(p, group->tags.start, group->tags.used);
+        p += group->tags.used;
     }
-    return uint64_t(p - grp->logs.start);
+    return uint64_t(p - group->logs.start);
 }
 
 log_buffer* allocate_buffer(size_t capacity)
@@ -159,8 +159,8 @@ log_group_builder* log_group_create(void)
     log_group_builder* builder = static_cast<log_group_builder*>(calloc(1, sizeof(log_group_builder)));
     if (!builder)
         return nullptr;
-    builder->grp = static_cast<log_group*>(calloc(1, sizeof(log_group)));
-    if (!builder->grp) {
+    builder->group = static_cast<log_group*>(calloc(1, sizeof(log_group)));
+    if (!builder->group) {
         free(builder);
         return nullptr;
     }
@@ -173,12 +173,12 @@ void log_group_destroy(log_group_builder* builder)
 {
     if (!builder)
         return;
-    log_group* grp = builder->grp;
-    free(grp->tags.start);
-    free(grp->logs.start);
-    log_str_free(grp->topic);
-    log_str_free(grp->source);
-    free(grp);
+    log_group* group = builder->group;
+    free(group->tags.start);
+    free(group->logs.start);
+    log_str_free(group->topic);
+    log_str_free(group->source);
+    free(group);
     free(builder);
 }
 
@@ -204,12 +204,12 @@ int log_group_add_log(log_group_builder* builder, uint32_t time_sec, int32_t pai
             return -1;
     }
     const uint64_t total = 1 + varint_size(log_size) + log_size;
-    if (!make_room(&builder->grp->logs, total))
+    if (!make_room(&builder->group->logs, total))
         return -1;
 
     if (time_sec < LOG_TIME_FLOOR)
         time_sec = LOG_TIME_FLOOR;
-    unsigned char* p = builder->grp->logs.start + builder->grp->logs.used;
+    unsigned char* p = builder->group->logs.start + builder->group->logs.used;
     *p++ = kLogField;
     p += varint_encode(uint32_t(log_size), p);
     *p++ = kTimeField;
@@ -218,8 +218,8 @@ int log_group_add_log(log_group_builder* builder, uint32_t time_sec, int32_t pai
         p = write_pair(p, kContentField, uint32_t(pair_size(key_lens[i], value_lens[i])), keys[i], key_lens[i],
                        values[i], value_lens[i]);
 
-    builder->grp->logs.used += uint32_t(total);
-    builder->grp->log_count += 1;
+    builder->group->logs.used += uint32_t(total);
+    builder->group->log_count += 1;
     builder->size += total;
     return 0;
 }
@@ -233,11 +233,11 @@ int log_group_add_tag(log_group_builder* builder, const char* key, size_t key_le
     if (s > kMaxField)
         return -1;
     const uint64_t total = 1 + varint_size(s) + s;
-    if (!make_room(&builder->grp->tags, total))
+    if (!make_room(&builder->group->tags, total))
         return -1;
-    write_pair(builder->grp->tags.start + builder->grp->tags.used, kTagField, uint32_t(s), key, key_len, value,
+    write_pair(builder->group->tags.start + builder->group->tags.used, kTagField, uint32_t(s), key, key_len, value,
                value_len);
-    builder->grp->tags.used += uint32_t(total);
+    builder->group->tags.used += uint32_t(total);
     builder->size += total;
     return 0;
 }
@@ -245,13 +245,13 @@ int log_group_add_tag(log_group_builder* builder, const char* key, size_t key_le
 void log_group_set_topic(log_group_builder* builder, const char* topic, size_t length)
 {
     if (builder)
-        set_text(builder, &builder->grp->topic, topic, length);
+        set_text(builder, &builder->group->topic, topic, length);
 }
 
 void log_group_set_source(log_group_builder* builder, const char* source, size_t length)
 {
     if (builder)
-        set_text(builder, &builder->grp->source, source, length);
+        set_text(builder, &builder->group->source, source, length);
 }
 
 int log_group_add_pack_id(log_group_builder* builder, const char* prefix, uint32_t index)
@@ -320,17 +320,17 @@ log_buffer* log_group_serialize_raw(log_group_builder* builder)
 {
     if (!builder)
         return nullptr;
-    if (!builder->grp->logs.start)
+    if (!builder->group->logs.start)
         return log_buffer_create(nullptr, 0, 0);
     const uint64_t length = finish_message(builder);
     if (!length)
         return nullptr;
-    return log_buffer_create(builder->grp->logs.start, size_t(length), size_t(length));
+    return log_buffer_create(builder->group->logs.start, size_t(length), size_t(length));
 }
 
 log_buffer* log_group_serialize_lz4(log_group_builder* builder)
 {
-    if (!builder || !builder->grp->logs.start)
+    if (!builder || !builder->group->logs.start)
         return nullptr;
     const uint64_t length = finish_message(builder);
     if (!length || length > uint64_t(LZ4_MAX_INPUT_SIZE))
@@ -342,7 +342,7 @@ log_buffer* log_group_serialize_lz4(log_group_builder* builder)
     log_buffer* buffer = allocate_buffer(size_t(bound));
     if (!buffer)
         return nullptr;
-    const int compressed = LZ4_compress_default(reinterpret_cast<const char*>(builder->grp->logs.start),
+    const int compressed = LZ4_compress_default(reinterpret_cast<const char*>(builder->group->logs.start),
                                                 reinterpret_cast<char*>(buffer->data), int(length), bound);
     if (compressed <= 0) {
         free(buffer);

@@ -51,7 +51,7 @@ typedef struct log_group {
 struct log_producer_manager;
 
 typedef struct log_group_builder {
-    log_group* grp;
+    log_group* group;
     uint64_t size;                         /* running size estimate in bytes */
     struct log_producer_manager* manager;  /* the owner, set by the producer manager */
     int32_t created;                       /* system time in seconds when the group was created */

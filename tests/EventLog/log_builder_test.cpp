@@ -170,7 +170,7 @@ TEST(LogGroupWireTest, RawAndLz4DecodeToEveryField)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         builder_ptr b = build(c.spec);
-        EXPECT_EQ(b->grp->log_count, c.spec.logs.size());
+        EXPECT_EQ(b->group->log_count, c.spec.logs.size());
 
         buffer_ptr raw(log_group_serialize_raw(b.get()));
         ASSERT_TRUE(raw);
@@ -256,7 +256,7 @@ TEST(LogGroupWireTest, RefusedLogsLeaveTheGroupUnchanged)
     size_t huge[] = {size_t(1) << 33};  // beyond the format's 32-bit lengths
     EXPECT_EQ(log_group_add_log(b.get(), 1700000000, 1, big_keys, huge, values, value_lens), -1);
     EXPECT_EQ(log_group_add_log(b.get(), 1700000000, 2, nullptr, nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(b->grp->log_count, 1u);
+    EXPECT_EQ(b->group->log_count, 1u);
     EXPECT_EQ(b->size, size);
     // A negative pair count adds a log without pairs.
     EXPECT_EQ(log_group_add_log(b.get(), 1700000000, -3, nullptr, nullptr, nullptr, nullptr), 0);
@@ -267,18 +267,18 @@ TEST(LogGroupWireTest, RefusedLogsLeaveTheGroupUnchanged)
 TEST(LogGroupWireTest, AreaGrowsFourTimesTheFirstLogThenDoubles)
 {
     builder_ptr b(log_group_create());
-    EXPECT_EQ(b->grp->logs.start, nullptr);
+    EXPECT_EQ(b->group->logs.start, nullptr);
     ASSERT_EQ(add(b.get(), 1700000000, {{"a", "b"}}), 0);  // 16 bytes
-    EXPECT_EQ(b->grp->logs.capacity, 64u);
+    EXPECT_EQ(b->group->logs.capacity, 64u);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(add(b.get(), 1700000000, {{"a", "b"}}), 0);
-    EXPECT_EQ(b->grp->logs.used, 64u);
-    EXPECT_EQ(b->grp->logs.capacity, 64u);
+    EXPECT_EQ(b->group->logs.used, 64u);
+    EXPECT_EQ(b->group->logs.capacity, 64u);
     ASSERT_EQ(add(b.get(), 1700000000, {{"a", "b"}}), 0);
-    EXPECT_EQ(b->grp->logs.capacity, 128u);
+    EXPECT_EQ(b->group->logs.capacity, 128u);
     // A log larger than the doubled area: used + its size.
     ASSERT_EQ(add(b.get(), 1700000000, {{"k", std::string(1000, 'v')}}), 0);
-    EXPECT_EQ(b->grp->logs.capacity, b->grp->logs.used);
+    EXPECT_EQ(b->group->logs.capacity, b->group->logs.used);
 }
 
 TEST(LogGroupWireTest, PackIdsAreUpperCaseHexadecimalIndexes)
