@@ -17,11 +17,11 @@ namespace {
 
 using namespace std::string_literals;
 
-// Upper-case MD5 digests, computed with an independent tool.
-const std::string kMd5Empty = "D41D8CD98F00B204E9800998ECF8427E";               // ""
-const std::string kMd5U = "7B774EFFE4A349C6DD82AD4F4F21D34C";                   // "u"
-const std::string kMd5CatUrl = "A63B178A97541AB7436B069D80661181";              // "http://cdn.example/stickers/cat.zip"
-const std::string kMd5XY = "9FF807FF60FF8480D170B6D5E0977C69";                  // "http://x/y"
+// Upper-case MD5 digests of urls, computed with an independent tool.
+const std::string kMd5Empty = "D41D8CD98F00B204E9800998ECF8427E";   // ""
+const std::string kMd5U = "7B774EFFE4A349C6DD82AD4F4F21D34C";       // "u"
+const std::string kMd5CatUrl = "A63B178A97541AB7436B069D80661181";  // "http://cdn.example/stickers/cat.zip"
+const std::string kMd5XY = "9FF807FF60FF8480D170B6D5E0977C69";      // "http://x/y"
 
 class NullListener : public QXM2DStickerDownloadListener {
 public:
