@@ -64,7 +64,7 @@ QXM2DStickerResList* QXM2DStickerResouceListParser::parseWithString(std::string 
                                                                      QXM2DStickerDownloadListener* listener)
 {
     qxm_rapidjson::Document document;
-    document.Parse<qxm_rapidjson::kParseIterativeFlag>(json.data(), json.size());
+    document.Parse<qxm_rapidjson::kParseIterativeFlag>(json.c_str());
     if (document.HasParseError()) {
         lastParseError = parseErrorCode(document, json);
         QXM_LOG(6, "sticker's resource json parse error=%d", lastParseError);

@@ -1,7 +1,7 @@
 // Turns the JSON sticker list that the client hands to the library into a list of new items, and
 // derives for each item the sub-directory and the file name under which the sticker is stored.
 //
-// The list text is a JSON array of objects (UTF-8):
+// The list text is a JSON array of objects (UTF-8), read up to its end or its first NUL character:
 //   "resId"       string, or integer (stored as its decimal text)      -> resId       (missing: "")
 //   "url"         string                                                -> url         (missing: "")
 //   "name"        string                                                -> fileName    (missing: "")

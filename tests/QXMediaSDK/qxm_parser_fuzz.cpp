@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rapidjson::Document reference;
     const bool compare = shallowEnough(text);
     if (compare)
-        reference.Parse(text.data(), text.size());
+        reference.Parse(text.c_str());
 
     if (!list) {
         check(parser.lastParseError > 0, "a failed parse sets an error code");

@@ -125,7 +125,7 @@ TEST_F(StickerListParser, TextsGiveTheirItems)
 {
     const ValidCase cases[] = {
         {"empty array", "[]", {}, true},
-        {"a leading byte order mark is skipped", "\xEF\xBB\xBF[{}]", {kBlank}, true},
+        {"the text ends at its first NUL", "[{}]\0garbage"s, {kBlank}, true},
         {"object root", "{}", {}, false},
         {"object root with a sticker", R"( {"resId": 1, "name": "x"} )", {}, false},
         {"number root", "5", {}, false},
@@ -279,7 +279,7 @@ TEST_F(StickerListParser, InvalidTextsGiveNullAndTheirErrorCode)
         {"a stray colon", ":", 3},
         {"a stray comma", ",", 3},
         {"a misspelt literal", "[tru]", 3},
-        {"a byte order mark after the root", "[]\xEF\xBB\xBF", 2},
+        {"a byte order mark", "\xEF\xBB\xBF[]", 3},
         {"single quotes", "['a']", 3},
         {"a comment", "[] // list", 2},
         {"an object without a name", "{", 4},
