@@ -27,8 +27,8 @@ struct LogSiteProbe {
 
 namespace {
 
-// One call of a client callback, as received.
-// The tag is kept as text ("(null)" for a null tag) and its pointer apart; the key as the pointer.
+// One call of a client callback, as received: the tag as text ("(null)" for a null tag; its pointer is
+// kept apart), the key as the pointer itself.
 struct Call {
     char sink;
     int level;
