@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 #include "QXM2DStickerResouceListParser.h"
 
@@ -73,6 +74,9 @@ BENCHMARK(parseWithString)->Name("parseWithString/10000_items")->Unit(benchmark:
 // Console output as usual, and the fastest time per iteration of each benchmark kept for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that saved output stays plain text.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
