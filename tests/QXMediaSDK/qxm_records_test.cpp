@@ -150,7 +150,7 @@ TEST_F(StickerResList, MoveConstructionEmptiesTheSource)
     List source = listOfAll();
     List target(std::move(source));
     EXPECT_EQ(target.items, all());
-    EXPECT_TRUE(source.items.empty());  // NOLINT: the moved-from state is specified
+    EXPECT_TRUE(source.items.empty());  // NOLINT: an empty moved-from list is promised
     EXPECT_EQ(source.items.capacity(), 0u);
     expectItemsIntact();
 }
@@ -175,7 +175,7 @@ TEST_F(StickerResList, MoveAssignmentTakesThePointersAndEmptiesTheSource)
     List source = listOfAll();
     target = std::move(source);
     EXPECT_EQ(target.items, all());
-    EXPECT_TRUE(source.items.empty());  // NOLINT: the moved-from state is specified
+    EXPECT_TRUE(source.items.empty());  // NOLINT: an empty moved-from list is promised
     EXPECT_EQ(source.items.capacity(), 0u);
     other.resId = "still alive";
     expectItemsIntact();
