@@ -208,146 +208,147 @@ void QXM2DStickerResourceDownloader::startThreads()
 
 void QXM2DStickerResourceDownloader::curlDownloadThread()
 {
+    // One sticker; a lambda so that its failures can return early and still log under this
+    // function's name.
+    auto download = [this](int index, QXM2DStickerResItem* item) {
+        const char* url = item->url.c_str();
+        QXM_LOG(3, "(%d:%s:%s) start downloading!", index, item->resId.c_str(), url);
+
+        CURL* easy = curl_easy_init();
+        if (!easy) {
+            failStickerItem(item, -10000);
+            QXM_LOG(6, "(%d:%s) curl easy init failed!", index, url);
+            return;
+        }
+
+        const std::string root = currentDownloadPath();
+        const std::string directory = stickerDirectory(root, *item);
+        const std::string archive = archivePath(directory, *item);
+        if (root.empty() || !hasContainedFolderName(*item)) {
+            failStickerItem(item, -10001);
+            curl_easy_cleanup(easy);
+            QXM_LOG(6, "(%d:%s) path=%s, folder name(%s) outside the download directory (%s) refused!", index, url,
+                    directory.c_str(), item->folderName.c_str(), root.c_str());
+            return;
+        }
+        if (!pathExists(directory))
+            ::mkdir(directory.c_str(), 0755);
+        if (!pathExists(directory)) {
+            failStickerItem(item, -10001);
+            curl_easy_cleanup(easy);
+            QXM_LOG(6, "(%d:%s) path=%s, make directory failed!", index, url, directory.c_str());
+            return;
+        }
+        if (!hasContainedFileName(*item)) {
+            failStickerItem(item, -10003);
+            curl_easy_cleanup(easy);
+            QXM_LOG(6, "(%d:%s) file name(%s) outside the sticker directory refused! filePath=%s", index, url,
+                    item->fileName.c_str(), archive.c_str());
+            return;
+        }
+
+        if (_curlSetOptions(easy, item) != 0) {
+            failStickerItem(item, -10002);
+            curl_easy_cleanup(easy);
+            QXM_LOG(6, "(%d:%s) curl setopt failed!", index, url);
+            return;
+        }
+
+        // The transfer writes under a temporary name; the archive path only ever holds a complete file.
+        const std::string partial = partialDownloadPath(archive);
+        currentFile = std::fopen(partial.c_str(), "wb+");
+        if (!currentFile) {
+            failStickerItem(item, -10003);
+            curl_easy_cleanup(easy);
+            std::remove(partial.c_str());
+            QXM_LOG(6, "open local file failed! (%d:%s) filePath=%s", index, url, partial.c_str());
+            return;
+        }
+
+        int result = _curlPerform(easy, item);
+        if (std::fclose(currentFile) != 0 && result == 0) {
+            // The last bytes did not reach the disk.
+            result = CURLE_WRITE_ERROR;
+            failStickerItem(item, -100000 - result);
+            QXM_LOG(6, "write file failed!");
+        }
+        currentFile = nullptr;
+
+        if (result == 0 && std::rename(partial.c_str(), archive.c_str()) != 0) {
+            result = kPerformAborted;
+            failStickerItem(item, -10003);
+            QXM_LOG(6, "open local file failed! (%d:%s) filePath=%s", index, url, archive.c_str());
+        }
+
+        if (result == 0) {
+            if (item->unzipType != 2) {
+                std::lock_guard<std::mutex> lock(unzipMutex);
+                unzipQueue.push_back(index);
+                unzipCondition.notify_all();
+            } else {
+                succeedStickerItem(item);
+            }
+            QXM_LOG(4, "download finish! (%d:%s) filePath=%s", index, url, archive.c_str());
+        } else {
+            std::remove(partial.c_str());
+            QXM_LOG(6, "download failed! (%d:%s) filePath=%s", index, url, archive.c_str());
+            if (result == kPerformStopped) {
+                // Interrupted, not failed: it goes back to the head of the queue, so that a start of one
+                // sticker resumes it right after that sticker, and a full stop drops it with the queue.
+                std::lock_guard<std::mutex> lock(downloadMutex);
+                downloadQueue.push_front(index);
+            }
+        }
+
+        curl_multi_remove_handle(multiHandle, easy);
+        curl_easy_cleanup(easy);
+    };
+
     int index = -1;
     while (popIndex(downloadQueue, downloadMutex, downloadCondition, stopRequested, index)) {
         if (!stickerList || index < 0 || size_t(index) >= stickerList->items.size()) {
             QXM_LOG(6, "index(%d) is invalid!", index);
             continue;
         }
-        downloadItem(index, stickerList->items[size_t(index)]);
+        download(index, stickerList->items[size_t(index)]);
     }
-}
-
-void QXM2DStickerResourceDownloader::downloadItem(int index, QXM2DStickerResItem* item)
-{
-    const char* url = item->url.c_str();
-    QXM_LOG(3, "(%d:%s:%s) start downloading!", index, item->resId.c_str(), url);
-
-    CURL* easy = curl_easy_init();
-    if (!easy) {
-        failStickerItem(item, -10000);
-        QXM_LOG(6, "(%d:%s) curl easy init failed!", index, url);
-        return;
-    }
-
-    const std::string root = currentDownloadPath();
-    const std::string directory = stickerDirectory(root, *item);
-    const std::string archive = archivePath(directory, *item);
-    if (root.empty() || !hasContainedFolderName(*item)) {
-        failStickerItem(item, -10001);
-        curl_easy_cleanup(easy);
-        QXM_LOG(6, "(%d:%s) path=%s, folder name(%s) outside the download directory (%s) refused!", index, url,
-                directory.c_str(), item->folderName.c_str(), root.c_str());
-        return;
-    }
-    if (!pathExists(directory))
-        ::mkdir(directory.c_str(), 0755);
-    if (!pathExists(directory)) {
-        failStickerItem(item, -10001);
-        curl_easy_cleanup(easy);
-        QXM_LOG(6, "(%d:%s) path=%s, make directory failed!", index, url, directory.c_str());
-        return;
-    }
-    if (!hasContainedFileName(*item)) {
-        failStickerItem(item, -10003);
-        curl_easy_cleanup(easy);
-        QXM_LOG(6, "(%d:%s) file name(%s) outside the sticker directory refused! filePath=%s", index, url,
-                item->fileName.c_str(), archive.c_str());
-        return;
-    }
-
-    if (_curlSetOptions(easy, item) != 0) {
-        failStickerItem(item, -10002);
-        curl_easy_cleanup(easy);
-        QXM_LOG(6, "(%d:%s) curl setopt failed!", index, url);
-        return;
-    }
-
-    // The transfer writes under a temporary name; the archive path only ever holds a complete file.
-    const std::string partial = partialDownloadPath(archive);
-    currentFile = std::fopen(partial.c_str(), "wb+");
-    if (!currentFile) {
-        failStickerItem(item, -10003);
-        curl_easy_cleanup(easy);
-        std::remove(partial.c_str());
-        QXM_LOG(6, "open local file failed! (%d:%s) filePath=%s", index, url, partial.c_str());
-        return;
-    }
-
-    int result = _curlPerform(easy, item);
-    if (std::fclose(currentFile) != 0 && result == 0) {
-        // The last bytes did not reach the disk.
-        result = CURLE_WRITE_ERROR;
-        failStickerItem(item, -100000 - result);
-        QXM_LOG(6, "write file failed!");
-    }
-    currentFile = nullptr;
-
-    if (result == 0 && std::rename(partial.c_str(), archive.c_str()) != 0) {
-        result = kPerformAborted;
-        failStickerItem(item, -10003);
-        QXM_LOG(6, "open local file failed! (%d:%s) filePath=%s", index, url, archive.c_str());
-    }
-
-    if (result == 0) {
-        if (item->unzipType != 2) {
-            std::lock_guard<std::mutex> lock(unzipMutex);
-            unzipQueue.push_back(index);
-            unzipCondition.notify_all();
-        } else {
-            succeedStickerItem(item);
-        }
-        QXM_LOG(4, "download finish! (%d:%s) filePath=%s", index, url, archive.c_str());
-    } else {
-        std::remove(partial.c_str());
-        QXM_LOG(6, "download failed! (%d:%s) filePath=%s", index, url, archive.c_str());
-        if (result == kPerformStopped) {
-            // Interrupted, not failed: it goes back to the head of the queue, so that a start of one
-            // sticker resumes it right after that sticker, and a full stop drops it with the queue.
-            std::lock_guard<std::mutex> lock(downloadMutex);
-            downloadQueue.push_front(index);
-        }
-    }
-
-    curl_multi_remove_handle(multiHandle, easy);
-    curl_easy_cleanup(easy);
 }
 
 void QXM2DStickerResourceDownloader::stickerUnzipThread()
 {
+    auto unzip = [this](int index, QXM2DStickerResItem* item) {
+        const char* url = item->url.c_str();
+        const std::string directory = stickerDirectory(currentDownloadPath(), *item);
+        const std::string archive = archivePath(directory, *item);
+        const std::string target = unzipTargetDirectory(directory, *item);
+        if (item->unzipType == 3 && !pathExists(target))
+            ::mkdir(target.c_str(), 0755);
+
+        QXM_LOG(3, "start unzipping! (%d:%s) filePath=%s", index, url, archive.c_str());
+        if (unzipArchive(archive, target)) {
+            succeedStickerItem(item);
+            QXM_LOG(3, "unzip finish! (%d:%s:%s)", index, item->resId.c_str(), url);
+            return;
+        }
+        if (stopRequested.load()) {
+            // Interrupted, not failed: the complete archive stays, and the sticker goes back to the head
+            // of the unzip queue (a full stop then drops it; the next existence check finds it
+            // incomplete).
+            std::lock_guard<std::mutex> lock(unzipMutex);
+            unzipQueue.push_front(index);
+            return;
+        }
+        failStickerItem(item, -10004);
+        std::remove(archive.c_str());
+        QXM_LOG(6, "unzip failed! (%d:%s)", index, url);
+    };
+
     int index = -1;
     while (popIndex(unzipQueue, unzipMutex, unzipCondition, stopRequested, index)) {
         if (!stickerList || index < 0 || size_t(index) >= stickerList->items.size()) {
             QXM_LOG(6, "index(%d) is invalid!", index);
             continue;
         }
-        unzipItem(index, stickerList->items[size_t(index)]);
+        unzip(index, stickerList->items[size_t(index)]);
     }
-}
-
-void QXM2DStickerResourceDownloader::unzipItem(int index, QXM2DStickerResItem* item)
-{
-    const char* url = item->url.c_str();
-    const std::string directory = stickerDirectory(currentDownloadPath(), *item);
-    const std::string archive = archivePath(directory, *item);
-    const std::string target = unzipTargetDirectory(directory, *item);
-    if (item->unzipType == 3 && !pathExists(target))
-        ::mkdir(target.c_str(), 0755);
-
-    QXM_LOG(3, "start unzipping! (%d:%s) filePath=%s", index, url, archive.c_str());
-    if (unzipArchive(archive, target)) {
-        succeedStickerItem(item);
-        QXM_LOG(3, "unzip finish! (%d:%s:%s)", index, item->resId.c_str(), url);
-        return;
-    }
-    if (stopRequested.load()) {
-        // Interrupted, not failed: the complete archive stays, and the sticker goes back to the head of
-        // the unzip queue (a full stop then drops it; the next existence check finds it incomplete).
-        std::lock_guard<std::mutex> lock(unzipMutex);
-        unzipQueue.push_front(index);
-        return;
-    }
-    failStickerItem(item, -10004);
-    std::remove(archive.c_str());
-    QXM_LOG(6, "unzip failed! (%d:%s)", index, url);
 }

@@ -65,8 +65,6 @@ public:
 private:
     void curlDownloadThread();
     void stickerUnzipThread();
-    void downloadItem(int index, QXM2DStickerResItem* item);
-    void unzipItem(int index, QXM2DStickerResItem* item);
     void _checkStickerExistsOrNot();
     // Asks both threads to end and joins them; queues, list and multi handle stay.
     void stopThreads();

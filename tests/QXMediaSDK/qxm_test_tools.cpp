@@ -177,6 +177,15 @@ bool test_certificates::create()
                         "-CAcreateserial", "-out", m_certificate, "-days", "2", "-extfile", extensions});
 }
 
+int closed_loopback_port()
+{
+    int port = 0;
+    const int fd = listen_on_loopback(port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
 bool run_program(const std::vector<std::string>& argv, int timeout_ms, std::string* output)
 {
     qxtest::child_process child;

@@ -61,6 +61,9 @@ private:
 // appended to output when given.
 bool run_program(const std::vector<std::string>& argv, int timeout_ms = 120000, std::string* output = nullptr);
 
+// A loopback port on which nothing listens (bound a moment and closed), so a connection is refused.
+int closed_loopback_port();
+
 // Reads a whole file; "" when it cannot be read.
 std::string read_file(const std::string& path);
 // Writes a whole file; false on failure.
