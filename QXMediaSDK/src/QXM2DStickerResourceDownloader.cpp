@@ -122,7 +122,8 @@ void QXM2DStickerResourceDownloader::_checkStickerExistsOrNot()
         const bool checkable = !root.empty() && hasContainedFolderName(*item) && hasContainedFileName(*item);
         const std::string directory = stickerDirectory(root, *item);
         const std::string archive = archivePath(directory, *item);
-        if (checkable && _verifyStickerFiles(item->unzipType, archive, directory)) {
+        // Entries are looked for where the unzip puts them: for unzipType 3 in the sub-directory.
+        if (checkable && _verifyStickerFiles(item->unzipType, archive, unzipTargetDirectory(directory, *item))) {
             QXM_LOG(6, "file exist! unzip_type=%d, zipPath=(%s)", item->unzipType, archive.c_str());
             if (item->listener)
                 item->listener->onStickerDownloadSuccess(item->resId);

@@ -55,7 +55,7 @@ public:
     QXM2DStickerResList* currentList() const { return stickerList; }
 
     // Whether a sticker is complete on disk: for unzipType 2 its archive exists; otherwise every entry
-    // of the archive exists under directory, files with their listed size.
+    // of the archive exists under directory (the unzip target), files with their listed size.
     bool _verifyStickerFiles(int unzipType, std::string archive, std::string directory);
 
     // Result of _curlPerform besides 0 and libcurl's result codes.

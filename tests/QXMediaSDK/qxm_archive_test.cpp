@@ -368,11 +368,12 @@ TEST_F(ArchiveTest, ExistenceCheck)
     ASSERT_TRUE(unzipArchive(dir + "/empty.zip", dir));
     EXPECT_FALSE(downloader._verifyStickerFiles(1, dir + "/empty.zip", dir));
 
-    // unzipType 3 is looked for in the sticker directory, not in the sub-directory it unzips into.
+    // unzipType 3: the entries are where the archive was unzipped, in the sub-directory.
     const std::string pack = scratch.path() + "/pack.v2.zip";
     fs::copy_file(toolArchive("zip", "p.zip"), pack);
     fs::create_directories(scratch.path() + "/pack");
     ASSERT_TRUE(unzipArchive(pack, scratch.path() + "/pack"));
+    EXPECT_TRUE(downloader._verifyStickerFiles(3, pack, scratch.path() + "/pack"));
     EXPECT_FALSE(downloader._verifyStickerFiles(3, pack, scratch.path()));
 
     // An entry that leads outside is never looked up, even when a file of that name exists there.

@@ -56,8 +56,12 @@ bool nginx_server::start(const std::string& root, const std::string& certificate
 
     const std::string& dir = m_work.path();
     std::ostringstream conf;
+    // nginx takes over inherited sockets only with its master process (its single-process mode crashes
+    // on them). Started by root, the worker would switch to an unprivileged user that cannot read the
+    // test's private directories, so it stays root then; otherwise it runs as the caller anyway.
     conf << "daemon off;\n"
-         << "master_process off;\n"
+         << "master_process on;\n"
+         << (::geteuid() == 0 ? "user root root;\n" : "")
          << "worker_processes 1;\n"
          << "pid " << dir << "/nginx.pid;\n"
          << "error_log " << dir << "/error.log warn;\n"
@@ -116,6 +120,7 @@ void nginx_server::stop()
     if (!m_running)
         return;
     m_running = false;
+    // The master ends its worker and then itself.
     ::kill(m_process.pid(), SIGTERM);
     int code = 0;
     if (!m_process.wait(20000, &code))

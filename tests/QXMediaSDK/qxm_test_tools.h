@@ -1,9 +1,10 @@
 // Real servers, certificates and small file helpers for the SDK's tests and benchmarks.
 //
-// nginx_server runs nginx in the foreground as a child process, serving a directory over HTTP on a
-// loopback port and, when given a certificate, over HTTPS on another. The listening sockets are made
-// here and handed to nginx (its inherited-socket variable), so the ports are known before nginx starts
-// and no other process can take them; start() returns once nginx has answered a request.
+// nginx_server runs nginx (a master and one worker) in the foreground as a child process, serving a
+// directory over HTTP on a loopback port and, when given a certificate, over HTTPS on another. The
+// listening sockets are made here and handed to nginx (its inherited-socket variable), so the ports
+// are known before nginx starts and no other process can take them; start() returns once nginx has
+// answered a request.
 #pragma once
 
 #include <string>
