@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -214,6 +219,47 @@ TEST_F(NginxTest, LargeFileOverHttpsArrivesWhole)
     const auto progress = listener.progress_of("large");
     ASSERT_GT(progress.size(), 1u);
     EXPECT_EQ(progress.back().first, double(8 * 1024 * 1024));
+}
+
+TEST_F(NginxTest, TransfersWorkWithDescriptorsAboveTheSelectLimit)
+{
+    // A client with many open files hands the library descriptor numbers at or above FD_SETSIZE, which
+    // an fd_set cannot hold. Every number below FD_SETSIZE + 64 is taken here first, so that the
+    // transfer's sockets and files all get such numbers.
+    const rlim_t wanted = FD_SETSIZE + 256;
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max != RLIM_INFINITY && original.rlim_max < wanted)
+        GTEST_SKIP() << "the descriptor limit (" << original.rlim_max << ") is below " << wanted;
+    rlimit raised = original;
+    if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < wanted)
+        raised.rlim_cur = wanted;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    std::vector<int> held;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        if (fd >= FD_SETSIZE + 64)
+            break;
+    }
+
+    recording_listener listener;
+    {
+        QXResourceDownloadManager manager;
+        manager.QXM_set2DStickerDownloadPath(downloads);
+        int error = 0;
+        ASSERT_NE(manager.QXM_parse2DStickerResource(
+                      "[" + sticker("high", server->http_url("/large.bin"), "high", 2, ".bin") + "]", error, &listener),
+                  nullptr);
+        manager.QXM_start2DStickerDownloadAllSticker();
+        ASSERT_TRUE(listener.wait_for_outcomes(1));
+    }
+    for (const int fd : held)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_EQ(listener.code_of("high"), 0);
+    EXPECT_TRUE(read_file(downloads + "/high.bin") == read_file(root->path() + "/large.bin"));
 }
 
 }  // namespace
