@@ -144,6 +144,7 @@ TEST_F(FetchToolTest, UsageAndListErrors)
         {{}, "usage: qxm_sticker_fetch"},
         {{listFile}, "usage: qxm_sticker_fetch"},
         {{"--timeout", "soon", listFile, downloads}, "usage: qxm_sticker_fetch"},
+        {{"--timeout", "5", listFile, downloads}, "usage: qxm_sticker_fetch"},
         {{work.path() + "/none.json", downloads}, "cannot read the sticker list"},
         {{work.path() + "/broken.json", downloads}, "is not a sticker list (JSON error"},
         {{"--first", "other", listFile, downloads}, "no sticker with resId other in the list"},

@@ -71,7 +71,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2)
+    // The time limit is the one of the sticker put first.
+    if (positional.size() != 2 || (options.timeout > 0 && options.first.empty()))
         return false;
     options.list = positional[0];
     options.directory = positional[1];
