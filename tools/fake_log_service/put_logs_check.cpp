@@ -240,7 +240,8 @@ put_logs_verdict check_put_logs(const put_logs_request& request, const log_servi
             return refuse(v, 400, "PostBodyInvalid", "x-log-bodyrawsize differs from the body size");
         v.raw = request.body;
     }
-    if (!v.group.ParseFromString(v.raw))
+    // Parsed in part first so that a Log without its Time is refused here rather than logged by the library.
+    if (!v.group.ParsePartialFromString(v.raw) || !v.group.IsInitialized())
         return refuse(v, 400, "PostBodyInvalid", "the body is not a LogGroup");
     return v;
 }
