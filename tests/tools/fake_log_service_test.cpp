@@ -465,6 +465,7 @@ struct refusal_case {
     std::function<void(http_request&)> change_wire;      // after signing
     long status;
     const char* error_code;
+    const char* message_part = "";  // where one error code covers several checks: which one refused
 };
 
 TEST_F(fake_log_service_test, refuses_each_fault_with_its_status_and_error)
@@ -493,13 +494,16 @@ TEST_F(fake_log_service_test, refuses_each_fault_with_its_status_and_error)
          "ContentMD5Mismatch"},
         {"Content-MD5 in lower case", [](put_logs& p) { p.md5 = lower(md5_upper(p.body)); }, no_wire, 400,
          "ContentMD5Mismatch"},
-        {"LZ4 raw size one too large", [](put_logs& p) { p.raw_size += 1; }, no_wire, 400, "PostBodyInvalid"},
-        {"LZ4 raw size one too small", [](put_logs& p) { p.raw_size -= 1; }, no_wire, 400, "PostBodyInvalid"},
+        {"LZ4 raw size one too large", [](put_logs& p) { p.raw_size += 1; }, no_wire, 400, "PostBodyInvalid",
+         "decompress to x-log-bodyrawsize"},
+        {"LZ4 raw size one too small", [](put_logs& p) { p.raw_size -= 1; }, no_wire, 400, "PostBodyInvalid",
+         "decompress to x-log-bodyrawsize"},
         {"raw body size differs", [&](put_logs& p) { p = raw_request(message); p.raw_size += 1; }, no_wire, 400,
-         "PostBodyInvalid"},
+         "PostBodyInvalid", "differs from the body size"},
         {"LZ4 body cut short", [](put_logs& p) { p.body.resize(p.body.size() - 3); }, no_wire, 400,
-         "PostBodyInvalid"},
-        {"body not LZ4", [&](put_logs& p) { p.body = std::string(40, '\xff'); }, no_wire, 400, "PostBodyInvalid"},
+         "PostBodyInvalid", "decompress"},
+        {"body not LZ4", [&](put_logs& p) { p.body = std::string(40, '\xff'); }, no_wire, 400, "PostBodyInvalid",
+         "decompress"},
         {"raw size beyond the limit", [](put_logs& p) { p.raw_size = qxtest::max_raw_body_size + 1; }, no_wire, 400,
          "PostBodyTooLarge"},
         {"raw size not a number", [](put_logs& p) { p.raw_size_text = "12x"; }, no_wire, 400, "ParameterInvalid"},
@@ -510,11 +514,11 @@ TEST_F(fake_log_service_test, refuses_each_fault_with_its_status_and_error)
              p.body = lz4(junk);
              p.raw_size = junk.size();
          },
-         no_wire, 400, "PostBodyInvalid"},
+         no_wire, 400, "PostBodyInvalid", "not a LogGroup"},
         {"uncompressed body not a LogGroup", [](put_logs& p) { p = raw_request("not a log group"); }, no_wire, 400,
-         "PostBodyInvalid"},
+         "PostBodyInvalid", "not a LogGroup"},
         {"a Log without its time", [](put_logs& p) { p = raw_request(std::string("\x0a\x06\x12\x04\x0a\x00\x12\x00", 8)); },
-         no_wire, 400, "PostBodyInvalid"},
+         no_wire, 400, "PostBodyInvalid", "not a LogGroup"},
         {"Date an hour behind", [](put_logs& p) { p.date = http_date(std::time(nullptr) - 3600); }, no_wire, 400,
          "RequestTimeExpired"},
         {"Date an hour ahead", [](put_logs& p) { p.date = http_date(std::time(nullptr) + 3600); }, no_wire, 400,
@@ -570,6 +574,7 @@ TEST_F(fake_log_service_test, refuses_each_fault_with_its_status_and_error)
         ASSERT_EQ(a.code, CURLE_OK);
         EXPECT_EQ(a.status, c.status) << a.body;
         EXPECT_EQ(a.error_code(), c.error_code) << a.body;
+        EXPECT_NE(a.body.find(c.message_part), std::string::npos) << a.body;
         EXPECT_FALSE(a.header("x-log-requestid").empty());
         EXPECT_FALSE(a.header("x-log-time").empty());
         ASSERT_TRUE(service.wait_for_requests(n, 10000));
