@@ -438,6 +438,27 @@ TEST_F(fake_log_service_test, accepts_an_uncompressed_request)
     EXPECT_EQ(service.groups()[0].raw, message);
 }
 
+TEST_F(fake_log_service_test, accepts_a_full_packet)
+{
+    // The reporter's packet: 4096 logs, a body of several hundred KiB (sent with "Expect: 100-continue").
+    qxtest::LogGroup sent = make_group(4096);
+    unsigned state = 12345;
+    for (auto& log : *sent.mutable_logs()) {
+        std::string noise;
+        for (int i = 0; i < 64; ++i) {
+            state = state * 1103515245u + 12345u;
+            noise += char('a' + (state >> 16) % 26);
+        }
+        log.mutable_contents(0)->mutable_value()->append(noise);
+    }
+    std::string message = sent.SerializeAsString();
+    put_logs p = lz4_request(message);
+    ASSERT_GT(p.body.size(), 256u * 1024);
+    EXPECT_EQ(send(build(p, service.port())).status, 200);
+    ASSERT_EQ(service.log_count(), 4096u);
+    EXPECT_EQ(service.groups()[0].group.SerializeAsString(), message);
+}
+
 TEST(fake_log_service_token, a_security_token_is_signed_and_must_match)
 {
     qxtest::log_service_account account;

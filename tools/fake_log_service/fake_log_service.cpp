@@ -256,22 +256,24 @@ void fake_log_service::impl::record(received_request& r)
     bool accepted = r.verdict.accepted() && !r.dropped && r.status >= 200 && r.status < 300;
     bool refusal = !r.scripted && !r.verdict.accepted();
     received_group g;
+    bool keep = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         r.index = next_index++;
-    }
-    if (accepted) {
-        g.request_index = r.index;
-        g.project = r.verdict.project;
-        g.logstore = r.verdict.logstore;
-        g.headers = r.headers;
-        g.body = r.body;
-        g.raw = r.verdict.raw;
-        g.compressed = r.verdict.compressed;
-        g.group = r.verdict.group;
+        keep = recording;
     }
     {
         std::lock_guard<std::mutex> lock(observer_mutex);
+        if (accepted && (keep || group_observer)) {
+            g.request_index = r.index;
+            g.project = r.verdict.project;
+            g.logstore = r.verdict.logstore;
+            g.headers = r.headers;
+            g.body = r.body;
+            g.raw = r.verdict.raw;
+            g.compressed = r.verdict.compressed;
+            g.group = r.verdict.group;
+        }
         if (accepted && group_observer)
             group_observer(g);
         if (request_observer)
@@ -283,9 +285,9 @@ void fake_log_service::impl::record(received_request& r)
         refused += refusal ? 1 : 0;
         if (accepted) {
             ++groups;
-            logs += std::size_t(g.group.logs_size());
+            logs += std::size_t(r.verdict.group.logs_size());
         }
-        if (recording) {
+        if (keep) {
             if (accepted)
                 group_log.push_back(std::move(g));
             request_log.push_back(std::move(r));
