@@ -18,7 +18,7 @@
 // Date against the service clock, Content-Length, Content-MD5, x-log-bodyrawsize, the LZ4 or raw body
 // and the LogGroup. A request that passes is answered 200 with an empty body; one that fails gets the
 // 4xx of the first failed check with the body {"errorCode":"...","errorMessage":"..."}. Both carry
-// "x-log-requestid" and "x-log-time" (the service clock); HTTP sends headers in name order, so
+// "x-log-requestid" and "x-log-time" (the service clock); the server writes headers in name order, so
 // x-log-time is the last "x-log-" header of an unscripted answer.
 //
 // Scripting: script() queues answers for the next requests, first in first out; when the queue is
@@ -33,7 +33,8 @@
 //     service.script({500, "", {}}, 3);                       // then three 500s without one
 //     service.script(qxtest::scripted_response::dropped());   // then a dropped connection
 //
-// The same service runs as a child process (the executable fake_log_service, see its --help), scripted
+// The same service runs as a child process (the executable fake_log_service, see its --help; with
+// --print-port its first line of output is the port), scripted
 // through the control resources that every instance also serves on its port (GET or POST with a body;
 // a body given to /control/script is the answer's body):
 //     /control/script?status=S&header=NAME:VALUE&delay_ms=D&drop=1&times=N&body=TEXT

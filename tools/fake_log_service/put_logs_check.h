@@ -48,7 +48,27 @@ struct put_logs_verdict {
 constexpr std::size_t max_raw_body_size = 64u << 20;
 
 // Checks one request against the account. service_time is the service's clock (seconds since the
-// epoch); a Date header further than time_window seconds from it is refused as expired.
+// epoch); a Date header further than time_window seconds from it is refused as expired. The checks, in
+// the order they run, and their refusals:
+//   method POST                                           405 MethodNotAllowed
+//   one Host "<project>.<endpoint>"                       400 InvalidHost
+//   the account's project                                 404 ProjectNotExist
+//   target "/logstores/<logstore>/shards/lb"              404 InvalidRequestURI
+//   the account's logstore                                404 LogStoreNotExist
+//   Content-Type, x-log-apiversion, x-log-signaturemethod, Date, Content-MD5, Content-Length and
+//   x-log-bodyrawsize each once, with the fixed values where they have one; x-log-compresstype
+//   absent or "lz4"                                       400 ParameterInvalid
+//   Authorization "LOG <access key id>:<signature>", the account's key id, the security token
+//   present exactly when the account has one and equal to it                  401 Unauthorized
+//   the signature                                         401 SignatureNotMatch
+//   Date an RFC 1123 date                                 400 ParameterInvalid
+//   Date within the window                                400 RequestTimeExpired
+//   Content-Length the body's size                        400 ParameterInvalid
+//   Content-MD5 the body's MD5 in upper-case hex          400 ContentMD5Mismatch
+//   x-log-bodyrawsize a decimal number                    400 ParameterInvalid
+//   ... at most max_raw_body_size                         400 PostBodyTooLarge
+//   the LZ4 body decompresses to exactly that many bytes, or the raw body has that many bytes, and
+//   they are a complete LogGroup                          400 PostBodyInvalid
 put_logs_verdict check_put_logs(const put_logs_request& request, const log_service_account& account,
                                 std::int64_t service_time, std::int64_t time_window);
 
