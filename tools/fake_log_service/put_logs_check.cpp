@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
 namespace qxtest {
 
