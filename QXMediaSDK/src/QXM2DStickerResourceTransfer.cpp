@@ -164,7 +164,10 @@ size_t QXM2DStickerResourceDownloader::curlChunkDataCallback(char* data, size_t 
     FILE* file = static_cast<QXM2DStickerResourceDownloader*>(downloader)->currentFile;
     if (!file)
         return size_t(-1);
-    if (data && int32_t(n) >= 1 && std::fwrite(data, 1, n, file) == n && std::fflush(file) == 0)
+    // Chunks are not flushed one by one: the file keeps its temporary name until the transfer is
+    // complete, so nothing reads it before, and the download thread checks its close for the last
+    // bytes. Letting the file's buffer gather the chunks saves a write for most of them.
+    if (data && int32_t(n) >= 1 && std::fwrite(data, 1, n, file) == n)
         return n;
     QXM_LOG(6, "write file failed!");
     return size_t(-1);

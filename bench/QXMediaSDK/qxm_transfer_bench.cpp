@@ -2,7 +2,8 @@
 // as a client uses it: parse a one-item list, start, wait for the success notice), beside `curl -o` of
 // the same URL into the same directory, in the same run. Both are wall-clock times: the library works
 // on its own threads and curl in a child process. The file written by each iteration is removed
-// outside the timed part.
+// outside the timed part. Figures on a loopback vary from run to run by some tens of percent; pass
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to see the spread.
 #include <QXMediaSDK/QXMediaSDK.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <stdlib.h>
 
 #include "qxm_test_tools.h"
 #include "ratio_reporter.h"
@@ -40,11 +43,21 @@ struct Site {
         out.close();
         started = server.start(www.path());
         url = server.http_url("/sticker.bin");
-        fs::create_directories(downloads.path());
+        // Downloads go to memory where there is such a file system, so that the disk's write-back of
+        // one iteration does not slow down the next one, whichever of the two it is.
+        char pattern[] = "/dev/shm/qxm_transfer_bench.XXXXXX";
+        downloads = fs::is_directory("/dev/shm") && ::mkdtemp(pattern) ? pattern : fallback.path();
+    }
+    ~Site()
+    {
+        std::error_code ignored;
+        if (downloads != fallback.path())
+            fs::remove_all(downloads, ignored);
     }
 
     qxtest::temp_dir www;
-    qxtest::temp_dir downloads;
+    qxtest::temp_dir fallback;
+    std::string downloads;
     qxmtest::nginx_server server;
     bool started = false;
     std::string url;
@@ -91,7 +104,7 @@ void curlDownload(benchmark::State& state)
         state.SkipWithError(("nginx did not start: " + s.server.error()).c_str());
         return;
     }
-    const std::string target = s.downloads.path() + "/curl.bin";
+    const std::string target = s.downloads + "/curl.bin";
     for (auto _ : state) {
         if (!qxmtest::run_program({"/usr/bin/curl", "-s", "-S", "-f", "-o", target, s.url})) {
             state.SkipWithError("curl failed");
@@ -117,13 +130,13 @@ void downloaderDownload(benchmark::State& state)
         return;
     }
     const std::string json = "[{\"resId\": \"big\", \"url\": \"" + s.url + "\", \"name\": \"big\", \"ext\": \".bin\"}]";
-    const std::string target = s.downloads.path() + "/big.bin";
+    const std::string target = s.downloads + "/big.bin";
     for (auto _ : state) {
         WaitingListener listener;
         int code = 0;
         {
             QXResourceDownloadManager manager;
-            manager.QXM_set2DStickerDownloadPath(s.downloads.path());
+            manager.QXM_set2DStickerDownloadPath(s.downloads);
             int error = 0;
             manager.QXM_parse2DStickerResource(json, error, &listener);
             manager.QXM_start2DStickerDownloadAllSticker();
