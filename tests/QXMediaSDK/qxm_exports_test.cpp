@@ -51,6 +51,8 @@ std::set<std::string> exportedSymbols()
 TEST(LibraryExports, ExactlyTheInterfaceIsExported)
 {
     ASSERT_FALSE(libraryPath().empty()) << "QXM_LIBRARY names the built library";
+    // std::string as nm spells it: the text arguments are passed by value.
+    const std::string kString = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
     const std::set<std::string> expected = {
         // log facility
         "QXMEnableLog",
@@ -80,7 +82,18 @@ TEST(LibraryExports, ExactlyTheInterfaceIsExported)
         "typeinfo for QXM2DStickerDownloadListener",
         "typeinfo name for QXM2DStickerDownloadListener",
         // manager
+        "QXResourceDownloadManager::QXResourceDownloadManager()",
+        "QXResourceDownloadManager::QXResourceDownloadManager(QXResourceDownloadManager const&)",
+        "QXResourceDownloadManager::operator=(QXResourceDownloadManager const&)",
         "QXResourceDownloadManager::~QXResourceDownloadManager()",
+        "QXResourceDownloadManager::QXM_parse2DStickerResource(" + kString +
+            ", int&, QXM2DStickerDownloadListener*)",
+        "QXResourceDownloadManager::QXM_set2DStickerDownloadPath(" + kString + ")",
+        "QXResourceDownloadManager::QXM_start2DStickerDownloadAllSticker()",
+        "QXResourceDownloadManager::QXM_start2DStickerDownloadSticker(" + kString +
+            ", QXM2DStickerDownloadListener*, int)",
+        "QXResourceDownloadManager::QXM_stop2DStickerDownloadSticker()",
+        "QXResourceDownloadManager::setStickerResList(QXM2DStickerResList*)",
         "vtable for QXResourceDownloadManager",
         "typeinfo for QXResourceDownloadManager",
         "typeinfo name for QXResourceDownloadManager",

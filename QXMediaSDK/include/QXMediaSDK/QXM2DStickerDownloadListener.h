@@ -8,10 +8,13 @@
 //                              an unpack, with the item's mutex held (status is 1 already).
 //   onStickerDownloadFailed    on a worker thread with the item's mutex held; status is -1 already.
 //                              Codes: -10000 transfer handle not created, -10001 sticker directory not
-//                              created, -10002 transfer option rejected, -10003 local file not opened,
-//                              -10004 unpacking failed, -10005 transfer not started, -10006 the item's time
+//                              created (or its name leads outside the download directory), -10002
+//                              transfer option rejected, -10003 local file not opened (or its name leads
+//                              outside the sticker directory), -10004 unpacking failed (or an entry leads
+//                              outside the target), -10005 transfer not started, -10006 the item's time
 //                              limit passed, -100000 - r the transfer ended with the transfer library's
-//                              result code r (for example -100028 for 28).
+//                              result code r (for example -100028 for 28; -100022 for an HTTP status of
+//                              400 or more).
 // A stop that ends a transfer early sends no notice.
 //
 // A listener must therefore accept calls from the library's worker threads, and must not start or
