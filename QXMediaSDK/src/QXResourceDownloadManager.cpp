@@ -1,0 +1,3 @@
+#include "QXMediaSDK/QXResourceDownloadManager.h"
+
+QXResourceDownloadManager::~QXResourceDownloadManager() = default;
