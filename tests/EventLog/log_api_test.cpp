@@ -123,7 +123,10 @@ TEST_F(LogApiTest, RequestLineAndTheElevenHeadersInOrderOnTheWire)
                                 "\nx-acs-security-token:TOKEN\nx-log-apiversion:0.6.0\nx-log-bodyrawsize:" +
                                 std::to_string(body->raw_length) +
                                 "\nx-log-compresstype:lz4\nx-log-signaturemethod:hmac-sha1\n/logstores/store/shards/lb";
+    // libcurl writes the Host line in its own place, right after the request line; the others follow
+    // in the order of our list.
     const std::vector<std::string> expected = {
+        "Host:proj." + endpoint,
         "Content-Type:application/x-protobuf",
         "x-log-apiversion:0.6.0",
         "x-log-compresstype:lz4",
@@ -133,7 +136,6 @@ TEST_F(LogApiTest, RequestLineAndTheElevenHeadersInOrderOnTheWire)
         "Content-MD5:" + md5,
         "Content-Length:" + std::to_string(body->length),
         "x-log-bodyrawsize:" + std::to_string(body->raw_length),
-        "Host:proj." + endpoint,
         "Authorization:LOG AKID:" + qxtest::hmac_sha1_base64("s3cr3t", to_sign),
     };
     // libcurl adds only its own User-Agent and Accept lines; ours come in our order.
@@ -234,9 +236,9 @@ TEST_F(LogApiTest, ResultRecordForEachKindOfAnswer)
         {"accepted", {}, 200, nullptr, "*"},
         {"403 with a body and a request id", {403, quota_body, {{"x-log-requestid", "R1"}}}, 403, quota_body.c_str(),
          "x-log-requestid: R1\r\n"},
-        {"last x-log- line wins",
-         {400, "{}", {{"x-log-requestid", "R2"}, {"x-log-other", "later"}, {"Server", "fake"}}}, 400, "{}",
-         "x-log-other: later\r\n"},
+        // The server writes its headers in name order: x-log-a, x-log-requestid, x-other.
+        {"last x-log- line wins", {400, "{}", {{"x-other", "not ours"}, {"x-log-requestid", "R2"}, {"x-log-a", "1"}}},
+         400, "{}", "x-log-requestid: R2\r\n"},
         {"500 without body or request id", {500, "", {}}, 500, nullptr, nullptr},
         {"dropped connection", scripted_response::dropped(), -52, "Server returned nothing (no headers, no data)",
          nullptr},
@@ -327,9 +329,13 @@ TEST_F(LogApiTest, ServiceTimeHeaderRules)
                                               account.logstore.c_str(), body, nullptr));
         EXPECT_EQ(log_engine_time(), r.clock);
     }
-    // The learned time runs on with the tick count.
+    // A learned time runs on with the tick count.
+    service.script({403, "{}", {{"x-log-time", std::to_string(now + 31)}}});
+    log_post_result_free(log_post_request(service.endpoint().c_str(), account.access_key_id.c_str(),
+                                          account.access_key_secret.c_str(), nullptr, account.project.c_str(),
+                                          account.logstore.c_str(), body, nullptr));
     g_tick += 10000;
-    EXPECT_EQ(log_engine_time(), now + 10);
+    EXPECT_EQ(log_engine_time(), now + 41);
     log_buffer_free(body);
 }
 

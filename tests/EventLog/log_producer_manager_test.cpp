@@ -203,8 +203,9 @@ TEST_F(ManagerTest, AddsAreDroppedWhileTheBufferedTotalIsAboveTheLimit)
     EXPECT_GT(manager->total_buffer_size.load(), 10u);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(add(manager, "refused", std::to_string(i)), LOG_PRODUCER_ERR_DROP);
-    ASSERT_TRUE(results.wait_for_code(LOG_PRODUCER_OK, 20000));
-    EXPECT_EQ(manager->total_buffer_size.load(), 0u);
+    // The sender takes the body off the total just after its callback.
+    ASSERT_TRUE(qxtest::wait_until([&] { return manager->total_buffer_size.load() == 0; }, 20000));
+    EXPECT_EQ(results.codes(), std::vector<int>{LOG_PRODUCER_OK});
     EXPECT_EQ(add(manager, "again", "2"), LOG_PRODUCER_OK);
     ASSERT_TRUE(service.wait_for_groups(2, 20000));
     for (const auto& g : service.groups())
@@ -233,13 +234,14 @@ TEST_F(ManagerTest, RawBuffersAreSentAsGiven)
         ASSERT_EQ(log_producer_manager_add_raw_buffer(manager, size_t(body->raw_length), size_t(body->length),
                                                       body->data),
                   LOG_PRODUCER_OK);
-        if (threads == 0)
-            EXPECT_EQ(service.group_count(), 1u);
+        if (threads == 0) {
+            EXPECT_EQ(service.group_count(), 1u);  // sent before the call returned
+        }
         ASSERT_TRUE(service.wait_for_groups(1, 20000));
         EXPECT_EQ(service.groups()[0].body,
                   std::string(reinterpret_cast<const char*>(body->data), size_t(body->length)));
         ASSERT_TRUE(results.wait_for_code(LOG_PRODUCER_OK, 20000, threads == 1 ? 1 : 2));
-        EXPECT_EQ(manager->total_buffer_size.load(), 0u);
+        EXPECT_TRUE(qxtest::wait_until([&] { return manager->total_buffer_size.load() == 0; }, 20000));
     }
     log_buffer_free(body);
 }
@@ -323,7 +325,9 @@ TEST_F(ManagerTest, AGroupThatCannotBeSerializedIsReported)
     EXPECT_NE(out.find("serialize loggroup to proto buf with lz4 failed\n"), std::string::npos) << out;
     const auto all = results.all();
     EXPECT_EQ(all[0].code, LOG_PRODUCER_ERR_DROP);
-    EXPECT_EQ(all[0].raw_length, size_t(LOG_GROUP_BASE_SIZE));
+    // The group's size once the flusher added the source "undefined" (11 bytes) and the pack id tag
+    // "__pack_id__" = 16 hexadecimal characters, "-0" (35 bytes) to the 104 of an empty group.
+    EXPECT_EQ(all[0].raw_length, size_t(LOG_GROUP_BASE_SIZE) + 11 + 35);
     EXPECT_EQ(all[0].length, 0u);
     EXPECT_FALSE(all[0].has_request_id);
     EXPECT_FALSE(all[0].has_bytes);

@@ -75,13 +75,16 @@ protected:
         manager->user_param = &results;
     }
 
-    // A record as the flusher makes it: its body length counted in the buffered total.
-    log_send_param* make_record(log_buffer* body, int32_t stamp)
+    // A record as the flusher makes it: its body length counted in the buffered total, and counted as
+    // made for the drain when a sender will take it (rather than the test playing the sender).
+    log_send_param* make_record(log_buffer* body, int32_t stamp, bool for_sender = true)
     {
         {
             std::lock_guard<std::mutex> hold(manager->lock);
             manager->total_buffer_size += uint32_t(body->length);
         }
+        if (for_sender)
+            manager->records_made += 1;
         return create_log_producer_send_param(config, manager, body, stamp);
     }
 
@@ -158,7 +161,7 @@ TEST_F(SenderTest, SendPolicyTable)
         const size_t before = results.all().size();
         log_buffer* body = make_body(3, uint32_t(log_engine_time()));
         const uint32_t total_before = manager->total_buffer_size.load();
-        log_send_param* record = make_record(body, int32_t(log_engine_time()));
+        log_send_param* record = make_record(body, int32_t(log_engine_time()), false);
         log_send_error_state state = {0, 0, 0};
         std::vector<int> waits;
         for (const answer& a : row.answers) {
@@ -199,7 +202,7 @@ TEST_F(SenderTest, CallbackSeesTheRequestIdAndMessageAndTheDiscardIsLogged)
 {
     start_manager();
     log_buffer* body = make_body(1, uint32_t(log_engine_time()));
-    log_send_param* record = make_record(body, int32_t(log_engine_time()));
+    log_send_param* record = make_record(body, int32_t(log_engine_time()), false);
     const std::string unauthorized = R"({"errorCode":"Unauthorized","errorMessage":"denied"})";
     service.script({401, unauthorized, {{kRid, "5F1E"}}});
     log_send_error_state state = {0, 0, 0};
@@ -230,7 +233,7 @@ TEST_F(SenderTest, RetryWarningsNameTheKind)
 {
     start_manager();
     log_buffer* body = make_body(1, uint32_t(log_engine_time()));
-    log_send_param* record = make_record(body, int32_t(log_engine_time()));
+    log_send_param* record = make_record(body, int32_t(log_engine_time()), false);
     log_send_error_state state = {0, 0, 0};
     const std::string quota = R"({"errorCode":"WriteQuotaExceed"})";
     service.script({403, quota, {{kRid, "Q"}}});
@@ -265,7 +268,7 @@ TEST_F(SenderTest, NetworkErrorsAreGivenUpAfterADay)
     g_wall = start;
     platform::set_system_time_source(fake_wall);
     log_buffer* body = make_body(1, uint32_t(start));
-    log_send_param* record = make_record(body, int32_t(start));
+    log_send_param* record = make_record(body, int32_t(start), false);
     log_send_error_state state = {0, 0, 0};
     std::vector<int> waits;
     for (int64_t at : {start, start + 60, start + 86400, start + 86401}) {

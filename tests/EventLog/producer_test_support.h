@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qxtest {
@@ -192,6 +193,20 @@ protected:
     fake_log_service service;
     send_results results;
 };
+
+// Polls a condition that no event announces (the buffered total, which a sender reduces just after its
+// callback) until it holds or timeout_ms has passed.
+template <class Pred>
+bool wait_until(Pred pred, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Milliseconds between two points.
 inline long long ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
