@@ -1,6 +1,7 @@
 #include "log_queue.h"
 
 #include "platform/auto_reset_event.h"
+#include "platform/clock.h"
 
 #include <mutex>
 #include <new>
@@ -69,8 +70,14 @@ void* log_queue_pop(log_queue* queue)
 
 void* log_queue_pop_wait(log_queue* queue, int32_t wait_ms)
 {
-    if (queue->wake && wait_ms > 0 && log_queue_size(queue) == 0)
-        queue->wake->wait(uint32_t(wait_ms));
+    if (wait_ms > 0 && log_queue_size(queue) == 0) {
+        // Without its event the queue cannot be woken: waiting the whole time keeps a consumer from
+        // spinning.
+        if (queue->wake)
+            queue->wake->wait(uint32_t(wait_ms));
+        else
+            platform::sleep_ms(uint32_t(wait_ms));
+    }
     return log_queue_pop(queue);
 }
 
