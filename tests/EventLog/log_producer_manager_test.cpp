@@ -200,6 +200,9 @@ TEST_F(ManagerTest, AddsAreDroppedWhileTheBufferedTotalIsAboveTheLimit)
     start_manager();
     service.script(scripted_response::delayed(3000));  // keeps the first record buffered
     ASSERT_EQ(add(manager, "first", "1"), LOG_PRODUCER_OK);
+    // While the flusher serializes a group, the total counts neither the group nor its body yet; once
+    // the body is posted it is counted until the answer.
+    ASSERT_TRUE(service.wait_for_arrivals(1, 20000));
     EXPECT_GT(manager->total_buffer_size.load(), 10u);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(add(manager, "refused", std::to_string(i)), LOG_PRODUCER_ERR_DROP);
