@@ -18,13 +18,13 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-struct LogSpec {
+struct LogModel {
     uint32_t time;
     Pairs pairs;
 };
 
-struct GroupSpec {
-    std::vector<LogSpec> logs;
+struct GroupModel {
+    std::vector<LogModel> logs;
     std::optional<std::string> topic;
     std::optional<std::string> source;
     Pairs tags;
@@ -55,21 +55,21 @@ int add(log_group_builder* b, uint32_t time, const Pairs& pairs)
 }
 
 // Builds a group the way the flusher completes one: logs, tags, topic, source, pack id.
-builder_ptr build(const GroupSpec& spec)
+builder_ptr build(const GroupModel& model)
 {
     builder_ptr b(log_group_create());
-    for (const auto& log : spec.logs) {
+    for (const auto& log : model.logs) {
         EXPECT_EQ(add(b.get(), log.time, log.pairs), 0);
     }
-    for (const auto& tag : spec.tags) {
+    for (const auto& tag : model.tags) {
         EXPECT_EQ(log_group_add_tag(b.get(), tag.first.data(), tag.first.size(), tag.second.data(), tag.second.size()), 0);
     }
-    if (spec.topic)
-        log_group_set_topic(b.get(), spec.topic->data(), spec.topic->size());
-    if (spec.source)
-        log_group_set_source(b.get(), spec.source->data(), spec.source->size());
-    if (spec.pack) {
-        EXPECT_EQ(log_group_add_pack_id(b.get(), spec.pack->first.c_str(), spec.pack->second), 0);
+    if (model.topic)
+        log_group_set_topic(b.get(), model.topic->data(), model.topic->size());
+    if (model.source)
+        log_group_set_source(b.get(), model.source->data(), model.source->size());
+    if (model.pack) {
+        EXPECT_EQ(log_group_add_pack_id(b.get(), model.pack->first.c_str(), model.pack->second), 0);
     }
     return b;
 }
@@ -85,34 +85,34 @@ std::string decompress(const log_buffer* buffer)
     return raw;
 }
 
-void expect_decodes_to(const std::string& message, const GroupSpec& spec)
+void expect_decodes_to(const std::string& message, const GroupModel& model)
 {
     qxtest::LogGroup group;
     ASSERT_TRUE(group.ParseFromString(message));
-    ASSERT_EQ(group.logs_size(), int(spec.logs.size()));
-    for (size_t i = 0; i < spec.logs.size(); ++i) {
+    ASSERT_EQ(group.logs_size(), int(model.logs.size()));
+    for (size_t i = 0; i < model.logs.size(); ++i) {
         SCOPED_TRACE(i);
         const auto& log = group.logs(int(i));
-        EXPECT_EQ(log.time(), std::max(spec.logs[i].time, LOG_TIME_FLOOR));
-        ASSERT_EQ(log.contents_size(), int(spec.logs[i].pairs.size()));
-        for (size_t j = 0; j < spec.logs[i].pairs.size(); ++j) {
-            EXPECT_EQ(log.contents(int(j)).key(), spec.logs[i].pairs[j].first);
-            EXPECT_EQ(log.contents(int(j)).value(), spec.logs[i].pairs[j].second);
+        EXPECT_EQ(log.time(), std::max(model.logs[i].time, LOG_TIME_FLOOR));
+        ASSERT_EQ(log.contents_size(), int(model.logs[i].pairs.size()));
+        for (size_t j = 0; j < model.logs[i].pairs.size(); ++j) {
+            EXPECT_EQ(log.contents(int(j)).key(), model.logs[i].pairs[j].first);
+            EXPECT_EQ(log.contents(int(j)).value(), model.logs[i].pairs[j].second);
         }
     }
-    EXPECT_EQ(group.has_topic(), spec.topic.has_value());
-    if (spec.topic) {
-        EXPECT_EQ(group.topic(), *spec.topic);
+    EXPECT_EQ(group.has_topic(), model.topic.has_value());
+    if (model.topic) {
+        EXPECT_EQ(group.topic(), *model.topic);
     }
-    EXPECT_EQ(group.has_source(), spec.source.has_value());
-    if (spec.source) {
-        EXPECT_EQ(group.source(), *spec.source);
+    EXPECT_EQ(group.has_source(), model.source.has_value());
+    if (model.source) {
+        EXPECT_EQ(group.source(), *model.source);
     }
-    Pairs tags = spec.tags;
-    if (spec.pack) {
+    Pairs tags = model.tags;
+    if (model.pack) {
         char hexdigits[16];
-        snprintf(hexdigits, sizeof hexdigits, "%X", spec.pack->second);
-        tags.emplace_back("__pack_id__", spec.pack->first + "-" + hexdigits);
+        snprintf(hexdigits, sizeof hexdigits, "%X", model.pack->second);
+        tags.emplace_back("__pack_id__", model.pack->first + "-" + hexdigits);
     }
     ASSERT_EQ(group.logtags_size(), int(tags.size()));
     for (size_t i = 0; i < tags.size(); ++i) {
@@ -121,12 +121,12 @@ void expect_decodes_to(const std::string& message, const GroupSpec& spec)
     }
 }
 
-GroupSpec many_logs()
+GroupModel many_logs()
 {
     std::mt19937 rng(42);
-    GroupSpec spec;
+    GroupModel model;
     for (int i = 0; i < 500; ++i) {
-        LogSpec log{uint32_t(1700000000 + i), {}};
+        LogModel log{uint32_t(1700000000 + i), {}};
         const int pairs = int(rng() % 8);
         for (int j = 0; j < pairs; ++j) {
             std::string key(1 + rng() % 20, '\0'), value(rng() % 300, '\0');
@@ -136,20 +136,20 @@ GroupSpec many_logs()
                 c = char('a' + rng() % 26);
             log.pairs.emplace_back(key, value);
         }
-        spec.logs.push_back(log);
+        model.logs.push_back(log);
     }
-    spec.logs.push_back({1700000999, {{"big", std::string(20000, 'v')}}});  // a 3-byte length
-    spec.source = "undefined";
-    spec.tags = {{"app_key", "61830475"}, {"uid", ""}};
-    spec.pack = std::make_pair("0123456789ABCDEF", 4096u);
-    return spec;
+    model.logs.push_back({1700000999, {{"big", std::string(20000, 'v')}}});  // a 3-byte length
+    model.source = "undefined";
+    model.tags = {{"app_key", "61830475"}, {"uid", ""}};
+    model.pack = std::make_pair("0123456789ABCDEF", 4096u);
+    return model;
 }
 
 TEST(LogGroupWireTest, RawAndLz4DecodeToEveryField)
 {
     const struct {
         const char* name;
-        GroupSpec spec;
+        GroupModel model;
     } cases[] = {
         {"one log", {{{1700000000, {{"a", "b"}}}}, {}, {}, {}, {}}},
         {"binary keys and values",
@@ -169,13 +169,13 @@ TEST(LogGroupWireTest, RawAndLz4DecodeToEveryField)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        builder_ptr b = build(c.spec);
-        EXPECT_EQ(b->group->log_count, c.spec.logs.size());
+        builder_ptr b = build(c.model);
+        EXPECT_EQ(b->group->log_count, c.model.logs.size());
 
         buffer_ptr raw(log_group_serialize_raw(b.get()));
         ASSERT_TRUE(raw);
         EXPECT_EQ(raw->length, raw->raw_length);
-        expect_decodes_to(body(raw.get()), c.spec);
+        expect_decodes_to(body(raw.get()), c.model);
         // The running size is exact: the base size plus the whole message.
         EXPECT_EQ(b->size, LOG_GROUP_BASE_SIZE + raw->raw_length);
 
@@ -184,7 +184,7 @@ TEST(LogGroupWireTest, RawAndLz4DecodeToEveryField)
         EXPECT_EQ(lz4->raw_length, raw->raw_length);
         const std::string unpacked = decompress(lz4.get());
         EXPECT_EQ(unpacked, body(raw.get()));
-        expect_decodes_to(unpacked, c.spec);
+        expect_decodes_to(unpacked, c.model);
     }
 }
 
