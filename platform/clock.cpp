@@ -9,6 +9,7 @@ namespace platform {
 
 namespace {
 std::atomic<tick_source_fn> g_tick_source{nullptr};
+std::atomic<system_time_source_fn> g_system_time_source{nullptr};
 }
 
 uint32_t get_tick_count()
@@ -24,6 +25,18 @@ uint32_t get_tick_count()
 void set_tick_source(tick_source_fn source)
 {
     g_tick_source.store(source, std::memory_order_release);
+}
+
+int64_t get_system_time()
+{
+    if (system_time_source_fn source = g_system_time_source.load(std::memory_order_acquire))
+        return source();
+    return int64_t(time(nullptr));
+}
+
+void set_system_time_source(system_time_source_fn source)
+{
+    g_system_time_source.store(source, std::memory_order_release);
 }
 
 void sleep_ms(uint32_t ms)

@@ -1,6 +1,7 @@
 #include "log_builder.h"
 
 #include "log_md5.h"
+#include "platform/clock.h"
 
 #include <lz4.h>
 
@@ -165,7 +166,7 @@ log_group_builder* log_group_create(void)
         return nullptr;
     }
     builder->size = LOG_GROUP_BASE_SIZE;
-    builder->created = int32_t(time(nullptr));
+    builder->created = int32_t(platform::get_system_time());
     return builder;
 }
 
@@ -271,7 +272,7 @@ log_str make_pack_prefix(const char* logstore, const char* source)
     seed = log_str_cat(seed, source);
     if (!seed)
         return nullptr;
-    const uint32_t now = uint32_t(time(nullptr));
+    const uint32_t now = uint32_t(platform::get_system_time());
     char salt[9];
     for (int i = 0; i < 4; ++i)
         salt[i] = char((now >> (8 * i)) & 0xFF);

@@ -61,7 +61,7 @@ int64_t log_engine_time(void)
         tick_at_sync = c.tick_at_sync;
     }
     if (service_time == 0)
-        return int64_t(time(nullptr));
+        return platform::get_system_time();
     // The difference of two 32-bit tick counts is the time elapsed even when the count has wrapped in
     // between, so the clock runs on smoothly across the wrap.
     const uint32_t elapsed_ms = platform::get_tick_count() - tick_at_sync;

@@ -42,4 +42,19 @@ TEST(ClockTest, InjectedSourceReachesTheWrap)
     EXPECT_NE(platform::get_tick_count(), 0x10u);
 }
 
+int64_t fake_wall_clock() { return 4102444800; }  // 2100-01-01
+
+TEST(ClockTest, SystemTimeIsTheWallClockUnlessReplaced)
+{
+    const int64_t before = int64_t(time(nullptr));
+    const int64_t now = platform::get_system_time();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, int64_t(time(nullptr)));
+
+    platform::set_system_time_source(fake_wall_clock);
+    EXPECT_EQ(platform::get_system_time(), 4102444800);
+    platform::set_system_time_source(nullptr);
+    EXPECT_LT(platform::get_system_time(), 4102444800);
+}
+
 }  // namespace

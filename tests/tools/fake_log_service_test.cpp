@@ -718,12 +718,20 @@ TEST_F(fake_log_service_test, a_dropped_connection_gets_no_answer)
     EXPECT_GE(steady::now() - started, 200ms);
 
     EXPECT_EQ(send(r).status, 200);
+    // A dropped request is recorded after its connection is shut down, so the client's next request
+    // may be recorded first: look at what was recorded, not at its order.
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_TRUE(requests[0].dropped);
-    EXPECT_EQ(requests[0].status, 0);
-    EXPECT_TRUE(requests[1].dropped);
-    EXPECT_FALSE(requests[2].dropped);
+    int dropped = 0;
+    for (const auto& q : requests) {
+        if (q.dropped) {
+            ++dropped;
+            EXPECT_EQ(q.status, 0);
+        } else {
+            EXPECT_EQ(q.status, 200);
+        }
+    }
+    EXPECT_EQ(dropped, 2);
     EXPECT_EQ(service.group_count(), 1u) << "a dropped request delivers nothing";
 }
 

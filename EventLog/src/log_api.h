@@ -1,0 +1,81 @@
+/* The PutLogs request: the engine's only contact with the network.
+ *
+ * log_post_request posts one serialized log group (a log_buffer) to
+ *     http://<project>.<endpoint>/logstores/<logstore>/shards/lb
+ * signed with the access key, and reads the answer into a log_post_result that the sender classifies.
+ * It blocks for the whole transfer; every call has its own libcurl handle, so senders post in parallel
+ * without locks. Every answer's "x-log-time" header keeps the engine clock within 30 seconds of the
+ * service's clock.
+ *
+ * libcurl's global set-up and clean-up are log_api_init and log_api_cleanup, called by the engine
+ * environment (log_producer_env_init, log_producer_env_destroy). The time-sync request
+ * (log_time_sync_thread) runs on a thread nobody joins: it registers with this module while the
+ * environment is up, and log_api_cleanup stops it and waits for it before libcurl's global clean-up, so
+ * it never touches the environment or libcurl afterwards. */
+#ifndef LOG_API_H
+#define LOG_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "log_builder.h"
+#include "log_str.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Network options of one request, copied by the sender from the configuration. */
+typedef struct log_post_options {
+    char* net_interface;          /* outgoing interface or local address, or null */
+    int32_t connect_timeout_sec;  /* used when more than 0 */
+    int32_t send_timeout_sec;     /* used when more than 0 */
+    int32_t compress_type;        /* 1: the body is LZ4 */
+    int32_t ntp_time_offset;      /* seconds added to the engine clock for the Date header */
+} log_post_options;
+
+/* What one request returned; the caller frees it with log_post_result_free. */
+typedef struct log_post_result {
+    /* HTTP status; or the negated libcurl error code when the transfer failed; -2 when the status could
+     * not be read; 0 when no transfer was attempted. */
+    int32_t status;
+    /* The answer's body as received (any status), or libcurl's text for a failed transfer; or null. */
+    log_str error_message;
+    /* The last answer header line whose name begins with "x-log-", exactly as received (line end
+     * included); null when there was none. */
+    log_str request_id;
+} log_post_result;
+
+/* libcurl's global initialisation (CURL_GLOBAL_ALL). 0 on success; -1 after writing an ERROR line. */
+int log_api_init(void);
+/* Stops running time-sync requests, waits until they have ended, then libcurl's global clean-up. */
+void log_api_cleanup(void);
+
+/* Posts buffer (length = body bytes, raw_length = uncompressed size) and returns a new result (null
+ * only when memory is short). security_token and options may be null; without options the body counts
+ * as LZ4 and the fixed time-outs apply. */
+log_post_result* log_post_request(const char* endpoint, const char* access_key_id, const char* access_key_secret,
+                                  const char* security_token, const char* project, const char* logstore,
+                                  const log_buffer* buffer, const log_post_options* options);
+void log_post_result_free(log_post_result* result);
+
+/* libcurl's header hook: keeps the last "x-log-" line in *(log_str*)user_data and re-bases the engine
+ * clock from an "x-log-time" more than 30 seconds away from the local clock. Returns size * count. */
+size_t log_header_callback(char* line, size_t size, size_t count, void* user_data);
+/* libcurl's body hook: appends the piece to *(log_str*)user_data, created on the first piece. */
+size_t log_body_callback(char* piece, size_t size, size_t count, void* user_data);
+
+/* Thread body of the time-sync request: posts a small request that the service refuses, only for the
+ * "x-log-time" header of its answer. endpoint is a copy made with malloc (for example strdup), owned
+ * and freed by the thread. Started while the environment is up and never joined; when the environment
+ * is already released it does nothing but free the copy. Returns null. */
+void* log_time_sync_thread(void* endpoint);
+
+/* Fixed credentials, project and logstore of the time-sync request. */
+#define LOG_TIME_SYNC_NAME "wtsbusqrfiavaxttsl"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LOG_API_H */

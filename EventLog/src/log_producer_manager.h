@@ -1,0 +1,99 @@
+/* The producer manager: the heart of one producer.
+ *
+ * Callers append logs to the open log group under the manager's lock and return at once. A group is
+ * closed when it reaches packet_log_bytes or packet_log_count, is older than packet_timeout (whole
+ * seconds) or the caller asks for a flush; closed groups go through the closed-group queue to the
+ * flusher thread, which adds tags, topic, source and pack id, serializes (LZ4 or raw) and hands the
+ * send record over: through the hand-over ring to the sender queue and the pool of sender threads, or,
+ * without a pool, it sends the record itself.
+ *
+ * The buffered total (group size estimates plus the body length of every record not yet finished)
+ * caps memory: above max_buffer_limit new logs are refused. At destruction the manager drains what it
+ * can within destroy_flusher_wait_sec + destroy_sender_wait_sec, then stops its threads: the flusher
+ * first, then the senders; records left in the sender queue end with
+ * LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED, and nothing is left allocated.
+ *
+ * Locks: the manager's lock guards the open group, its start and every change of the total; a queue's
+ * own lock is taken inside it only to push a closed group. */
+#ifndef LOG_PRODUCER_MANAGER_H
+#define LOG_PRODUCER_MANAGER_H
+
+#include "log_builder.h"
+#include "log_producer_client.h"
+#include "log_producer_config_private.h"
+#include "log_queue.h"
+#include "log_str.h"
+#include "platform/auto_reset_event.h"
+
+#include <atomic>
+#include <mutex>
+#include <stdint.h>
+#include <thread>
+
+struct log_send_param;
+
+/* Closed-group queue capacities are kept within these bounds. */
+#define LOG_PRODUCER_QUEUE_MIN 32
+#define LOG_PRODUCER_QUEUE_MAX 102400
+
+struct log_producer_manager {
+    log_producer_config* config;
+    std::atomic<int32_t> shutdown;          /* set once, at destruction */
+    std::atomic<int32_t> network_recover;   /* set by the client, cleared by a sender */
+    std::atomic<uint32_t> total_buffer_size; /* bytes; changed only under lock, read anywhere */
+    log_queue* loggroup_queue;              /* closed groups, capacity Q */
+    log_queue* sender_queue;                /* send records for the pool, capacity 2Q; null without a pool */
+    std::thread* sender_threads;
+    int32_t sender_thread_count;
+    std::thread flush_thread;
+    std::mutex lock;
+    platform::auto_reset_event* trigger;    /* wakes the flusher; null if it could not be created */
+    log_group_builder* builder;             /* the open group, or null */
+    int32_t builder_start;                  /* system time in seconds when the open group was created */
+    log_str pack_prefix;
+    uint32_t pack_index;                    /* next pack id; only the flusher touches it */
+    log_str source;
+    on_log_producer_send_done_function send_done_function;
+    void* user_param;
+    struct log_send_param** ring;           /* hand-over ring of 2Q records; only the flusher touches it */
+    int32_t ring_size;
+    std::atomic<int64_t> ring_dispatched;
+    std::atomic<int64_t> ring_produced;
+    /* Work between two stages, which the queues and the ring do not show: groups pushed towards the
+     * flusher and not yet turned into a record (or dropped), and records made and not yet begun by a
+     * sender. The drain waits for both to settle, so that nothing handed over in the instant before
+     * shutdown is lost unsent. */
+    std::atomic<int64_t> groups_pushed;
+    std::atomic<int64_t> groups_flushed;
+    std::atomic<int64_t> records_made;
+    std::atomic<int64_t> records_started;
+};
+typedef struct log_producer_manager log_producer_manager;
+
+extern "C" {
+
+/* Creates the queues, the ring and the threads and returns a running manager (null when memory is
+ * short). The configuration stays the caller's and must outlive the manager. */
+log_producer_manager* create_log_producer_manager(log_producer_config* config);
+/* Drains, stops the threads and frees everything; null is ignored. */
+void destroy_log_producer_manager(log_producer_manager* manager);
+
+/* Stamps the log with the engine clock and adds it. */
+log_producer_result log_producer_manager_add_log(log_producer_manager* manager, int32_t pair_count,
+                                                 char** keys, size_t* key_lens, char** values,
+                                                 size_t* value_lens, int flush);
+/* Adds one log with the given time; LOG_PRODUCER_OK or LOG_PRODUCER_ERR_DROP. */
+log_producer_result log_producer_manager_add_log_with_time(log_producer_manager* manager, uint32_t time_sec,
+                                                           int32_t pair_count, char** keys, size_t* key_lens,
+                                                           char** values, size_t* value_lens, int flush);
+/* Submits an already serialized (and, with compress_type 1, LZ4-compressed) group body of length
+ * bytes; LOG_PRODUCER_OK or LOG_PRODUCER_ERR_DROP. Without a pool it is sent on the calling thread. */
+log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* manager, size_t raw_length,
+                                                        size_t length, const unsigned char* bytes);
+
+/* Body of the flusher thread. */
+void log_producer_flush_thread(log_producer_manager* manager);
+
+}  // extern "C"
+
+#endif /* LOG_PRODUCER_MANAGER_H */
