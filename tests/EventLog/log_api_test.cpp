@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 
 #include "fake_log_service.h"
+#include "producer_test_support.h"
 #include "raw_http_capture.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,6 @@ using qxtest::scripted_response;
 const int64_t kDecemberTime = 1796543958;  // Sun, 06 Dec 2026 07:59:18 GMT
 int64_t december_time() { return kDecemberTime; }
 
-std::atomic<int64_t> g_wall{0};
-int64_t fake_wall() { return g_wall.load(); }
 std::atomic<uint32_t> g_tick{5000};
 uint32_t fake_tick() { return g_tick.load(); }
 
@@ -298,8 +297,8 @@ TEST_F(LogApiTest, ServiceTimeHeaderRules)
     ASSERT_TRUE(service.start());
     const auto& account = service.account();
     const int64_t now = int64_t(time(nullptr));
-    g_wall = now;
-    platform::set_system_time_source(fake_wall);
+    qxtest::g_fake_wall = now;
+    platform::set_system_time_source(qxtest::fake_wall);
     platform::set_tick_source(fake_tick);
     log_buffer* body = make_body(true);
 

@@ -25,9 +25,6 @@ using qxtest::fake_log_service;
 using qxtest::scripted_response;
 using qxtest::send_results;
 
-std::atomic<int64_t> g_wall{0};
-int64_t fake_wall() { return g_wall.load(); }
-
 log_producer_result add(log_producer_manager* manager, const std::string& key, const std::string& value,
                         int flush = 0)
 {
@@ -38,27 +35,9 @@ log_producer_result add(log_producer_manager* manager, const std::string& key, c
     return log_producer_manager_add_log(manager, 1, keys, key_lens, values, value_lens, flush);
 }
 
-class ManagerTest : public qxtest::producer_test {
+class ManagerTest : public qxtest::manager_test {
 protected:
-    void SetUp() override
-    {
-        producer_test::SetUp();
-        config = qxtest::make_config(service, 1);
-    }
-    void TearDown() override
-    {
-        destroy_log_producer_manager(manager);
-        destroy_log_producer_config(config);
-        platform::set_system_time_source(nullptr);
-        producer_test::TearDown();
-    }
-    void start_manager()
-    {
-        manager = create_log_producer_manager(config);
-        ASSERT_NE(manager, nullptr);
-        manager->send_done_function = send_results::callback;
-        manager->user_param = &results;
-    }
+    ManagerTest() : manager_test(1) {}
     // Destroys the manager now and returns how long that took.
     std::chrono::milliseconds destroy_now()
     {
@@ -67,9 +46,6 @@ protected:
         manager = nullptr;
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
-
-    log_producer_config* config = nullptr;
-    log_producer_manager* manager = nullptr;
 };
 
 TEST_F(ManagerTest, QueueSizeIsDerivedAndClamped)
@@ -171,22 +147,22 @@ TEST_F(ManagerTest, PacketLogBytesClosesTheGroup)
 TEST_F(ManagerTest, OldGroupsAreClosedByTheFlusherAndByAnAdd)
 {
     const int64_t start = int64_t(time(nullptr));
-    g_wall = start;
-    platform::set_system_time_source(fake_wall);
+    qxtest::g_fake_wall = start;
+    platform::set_system_time_source(qxtest::fake_wall);
     log_producer_config_set_packet_timeout(config, 5000);
     start_manager();
 
     ASSERT_EQ(add(manager, "n", "1"), LOG_PRODUCER_OK);
-    g_wall = start + 5;
+    qxtest::g_fake_wall = start + 5;
     EXPECT_FALSE(service.wait_for_groups(1, 400));  // the flusher keeps a 5-second-old group open
-    g_wall = start + 6;
+    qxtest::g_fake_wall = start + 6;
     ASSERT_TRUE(service.wait_for_groups(1, 10000));  // ... and closes it once 6 seconds have passed
     EXPECT_EQ(service.groups()[0].group.logs_size(), 1);
 
     ASSERT_EQ(add(manager, "n", "2"), LOG_PRODUCER_OK);
-    g_wall = start + 10;
+    qxtest::g_fake_wall = start + 10;
     ASSERT_EQ(add(manager, "n", "3"), LOG_PRODUCER_OK);  // 4 seconds old: stays open
-    g_wall = start + 11;
+    qxtest::g_fake_wall = start + 11;
     ASSERT_EQ(add(manager, "n", "4"), LOG_PRODUCER_OK);  // 5 seconds old: this add closes it
     ASSERT_TRUE(service.wait_for_groups(2, 10000));
     EXPECT_EQ(service.groups()[1].group.logs_size(), 3);

@@ -26,8 +26,6 @@ using qxtest::fake_log_service;
 using qxtest::scripted_response;
 using qxtest::send_results;
 
-std::atomic<int64_t> g_wall{0};
-int64_t fake_wall() { return g_wall.load(); }
 std::atomic<int64_t> g_engine_time{0};
 int64_t fake_engine_time() { return g_engine_time.load(); }
 
@@ -51,29 +49,9 @@ log_buffer* make_body(int n, uint32_t time_sec, bool lz4 = true)
 
 // A manager without a pool (its flusher idles: no logs are added) whose records the test makes and
 // sends itself.
-class SenderTest : public qxtest::producer_test {
+class SenderTest : public qxtest::manager_test {
 protected:
-    void SetUp() override
-    {
-        producer_test::SetUp();
-        config = qxtest::make_config(service, 0);
-    }
-    void TearDown() override
-    {
-        destroy_log_producer_manager(manager);
-        destroy_log_producer_config(config);
-        log_set_get_time_function(nullptr);
-        platform::set_system_time_source(nullptr);
-        producer_test::TearDown();
-    }
-
-    void start_manager()
-    {
-        manager = create_log_producer_manager(config);
-        ASSERT_NE(manager, nullptr);
-        manager->send_done_function = send_results::callback;
-        manager->user_param = &results;
-    }
+    SenderTest() : manager_test(0) {}
 
     // A record as the flusher makes it: its body length counted in the buffered total, and counted as
     // made for the drain when a sender will take it (rather than the test playing the sender).
@@ -95,9 +73,6 @@ protected:
                                 service.account().project.c_str(), service.account().logstore.c_str(), body,
                                 nullptr);
     }
-
-    log_producer_config* config = nullptr;
-    log_producer_manager* manager = nullptr;
 };
 
 // One row: the answers of successive attempts and what the policy makes of each.
@@ -265,14 +240,14 @@ TEST_F(SenderTest, NetworkErrorsAreGivenUpAfterADay)
 {
     start_manager();
     const int64_t start = int64_t(time(nullptr));
-    g_wall = start;
-    platform::set_system_time_source(fake_wall);
+    qxtest::g_fake_wall = start;
+    platform::set_system_time_source(qxtest::fake_wall);
     log_buffer* body = make_body(1, uint32_t(start));
     log_send_param* record = make_record(body, int32_t(start), false);
     log_send_error_state state = {0, 0, 0};
     std::vector<int> waits;
     for (int64_t at : {start, start + 60, start + 86400, start + 86401}) {
-        g_wall = at;
+        qxtest::g_fake_wall = at;
         service.script(scripted_response::dropped());
         log_post_result* result = post(body, service.endpoint());
         waits.push_back(log_producer_on_send_done(record, result, &state));

@@ -6,9 +6,12 @@
 #include "fake_log_service.h"
 #include "log_producer_client.h"
 #include "log_producer_config.h"
+#include "log_producer_manager.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -192,6 +195,43 @@ protected:
 
     fake_log_service service;
     send_results results;
+};
+
+// A manager of the test's own on a configuration for the fake service with the given number of
+// senders, its results recorded. Tests that move the clocks use fake_wall (set g_fake_wall) and an
+// engine time function; both are put back afterwards.
+inline std::atomic<int64_t> g_fake_wall{0};
+inline int64_t fake_wall() { return g_fake_wall.load(); }
+
+class manager_test : public producer_test {
+protected:
+    explicit manager_test(int send_threads) : m_send_threads(send_threads) {}
+    void SetUp() override
+    {
+        producer_test::SetUp();
+        config = make_config(service, m_send_threads);
+    }
+    void TearDown() override
+    {
+        destroy_log_producer_manager(manager);
+        destroy_log_producer_config(config);
+        log_set_get_time_function(nullptr);
+        platform::set_system_time_source(nullptr);
+        producer_test::TearDown();
+    }
+    void start_manager()
+    {
+        manager = create_log_producer_manager(config);
+        ASSERT_NE(manager, nullptr);
+        manager->send_done_function = send_results::callback;
+        manager->user_param = &results;
+    }
+
+    log_producer_config* config = nullptr;
+    log_producer_manager* manager = nullptr;
+
+private:
+    int m_send_threads;
 };
 
 // Polls a condition that no event announces (the buffered total, which a sender reduces just after its

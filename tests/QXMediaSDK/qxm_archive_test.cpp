@@ -16,6 +16,7 @@
 #include "QXMStickerArchive.h"
 #include "QXMStickerPaths.h"
 #include "QXMediaSDK/QXMLog.h"
+#include "qxm_test_log.h"
 #include "qxm_test_tools.h"
 #include "qxm_test_zip.h"
 #include "support/child_process.h"
@@ -111,27 +112,13 @@ std::string openableEmptyArchive()
     return archive;
 }
 
-// Log lines of the library, recorded for the length of a test.
-std::mutex g_logMutex;
-std::vector<std::string> g_log;
-
-void recordLog(int, const char*, const char* message, const char*)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log.push_back(message);
-}
-
 // A scratch directory with a sticker tree made by the archiving tools:
 //   a/b.png (3 bytes), a/c/d.txt (5 bytes), top.txt (7 bytes)
 class ArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QXMRegisterLogBaseManager(recordLog);
-        {
-            std::lock_guard<std::mutex> lock(g_logMutex);
-            g_log.clear();
-        }
+        qxmtest::start_log_recording();
         source = scratch.path() + "/source";
         fs::create_directories(source + "/a/c");
         ASSERT_TRUE(write_file(source + "/a/b.png", "png"));
@@ -143,7 +130,7 @@ protected:
 
     void TearDown() override
     {
-        QXMReleaseLogBaseManager();
+        qxmtest::stop_log_recording();
         g_stopTransfers = false;
     }
 
@@ -184,14 +171,6 @@ protected:
         return outside;
     }
 
-    bool logged(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        for (const std::string& line : g_log)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 
     qxtest::temp_dir scratch;
     std::string source;
@@ -347,14 +326,14 @@ TEST_F(ArchiveTest, ExistenceCheck)
     const std::string archive = dir + "/tree.zip";
     fs::copy_file(toolArchive("zip", "tree.zip"), archive);
     EXPECT_FALSE(downloader._verifyStickerFiles(1, archive, dir));
-    EXPECT_TRUE(logged("[QXM2DStickerResourceDownloader::_verifyStickerFiles:"));
-    EXPECT_TRUE(logged("] directory(" + dir + "/a/) no exist!"));
+    EXPECT_TRUE(qxmtest::logged("[QXM2DStickerResourceDownloader::_verifyStickerFiles:"));
+    EXPECT_TRUE(qxmtest::logged("] directory(" + dir + "/a/) no exist!"));
     ASSERT_TRUE(unzipArchive(archive, dir));
     EXPECT_TRUE(downloader._verifyStickerFiles(1, archive, dir));
 
     ASSERT_TRUE(write_file(dir + "/a/c/d.txt", "dd"));
     EXPECT_FALSE(downloader._verifyStickerFiles(1, archive, dir));
-    EXPECT_TRUE(logged("] file(" + dir + "/a/c/d.txt) size not match[2:5]!"));
+    EXPECT_TRUE(qxmtest::logged("] file(" + dir + "/a/c/d.txt) size not match[2:5]!"));
     ASSERT_TRUE(write_file(dir + "/a/c/d.txt", "ddddd"));
     EXPECT_TRUE(downloader._verifyStickerFiles(1, archive, dir));
     fs::remove(dir + "/top.txt");

@@ -23,6 +23,7 @@
 
 #include "qxm_test_fault_server.h"
 #include "qxm_test_listener.h"
+#include "qxm_test_log.h"
 #include "qxm_test_tools.h"
 #include "qxm_test_zip.h"
 #include "support/child_process.h"
@@ -63,24 +64,6 @@ std::string list(const std::vector<std::string>& stickers)
     return json + "]";
 }
 
-// The library's log lines, recorded while a test runs; a hook may look at each one (it runs with the
-// library's log lock held and must not log itself).
-std::mutex g_logMutex;
-std::vector<std::string> g_log;
-std::function<void(const std::string&)> g_logHook;
-
-void recordLog(int, const char*, const char* message, const char*)
-{
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        g_log.push_back(message);
-        hook = g_logHook;
-    }
-    if (hook)
-        hook(message);
-}
-
 // Ids of the threads of this process.
 std::set<int> threadIds()
 {
@@ -106,12 +89,7 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            std::lock_guard<std::mutex> lock(g_logMutex);
-            g_log.clear();
-            g_logHook = nullptr;
-        }
-        QXMRegisterLogBaseManager(recordLog);
+        qxmtest::start_log_recording();
         downloads = work.path() + "/stickers";
         fs::create_directories(downloads);
     }
@@ -119,22 +97,7 @@ protected:
     void TearDown() override
     {
         server.release();
-        QXMReleaseLogBaseManager();
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        g_logHook = nullptr;
-    }
-
-    void setLogHook(std::function<void(const std::string&)> hook)
-    {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        g_logHook = std::move(hook);
-    }
-
-    bool logged(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        return std::any_of(g_log.begin(), g_log.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        qxmtest::stop_log_recording();
     }
 
     // Parses the list for this manager, with the download directory of the test.
@@ -271,7 +234,7 @@ TEST_F(DownloadTest, FaultsAndTheirNotices)
         EXPECT_FALSE(fs::exists(work.path() + "/escaped.txt"));
     }
     EXPECT_EQ(server.requests("/file.bin"), 2u) << "refused names never reach the server";
-    EXPECT_TRUE(logged("refused!"));
+    EXPECT_TRUE(qxmtest::logged("refused!"));
 }
 
 TEST_F(DownloadTest, StallPastTheTimeLimitFailsAfterAboutThatTime)
@@ -293,7 +256,7 @@ TEST_F(DownloadTest, StallPastTheTimeLimitFailsAfterAboutThatTime)
     EXPECT_GE(elapsed, 950);
     EXPECT_LT(elapsed, 10000);
     EXPECT_EQ(server.requests("/stall"), 2u);
-    EXPECT_TRUE(logged("(resId:slow) perform overtime!"));
+    EXPECT_TRUE(qxmtest::logged("(resId:slow) perform overtime!"));
     EXPECT_TRUE(downloadedNames().empty());
 }
 
@@ -321,9 +284,9 @@ TEST_F(DownloadTest, ProgressReportsTheFiguresOfTheTransfer)
         EXPECT_EQ(stickers->items[0]->downloadedBytes, size);
         EXPECT_EQ(stickers->items[0]->totalBytes, size);
     }
-    EXPECT_TRUE(logged("(resId:p) perform result=0"));
-    EXPECT_TRUE(logged("(resId:p) response code=200"));
-    EXPECT_TRUE(logged("download finish! (0:" + server.url("/file.bin") + ") filePath=" + downloads + "/p.bin"));
+    EXPECT_TRUE(qxmtest::logged("(resId:p) perform result=0"));
+    EXPECT_TRUE(qxmtest::logged("(resId:p) response code=200"));
+    EXPECT_TRUE(qxmtest::logged("download finish! (0:" + server.url("/file.bin") + ") filePath=" + downloads + "/p.bin"));
 }
 
 TEST_F(DownloadTest, VerboseTransferOutputGoesToTheDebuggerOutput)
@@ -374,9 +337,9 @@ TEST_F(DownloadTest, StopDuringATransferReturnsQuicklyWithoutNoticeOrFile)
     EXPECT_LT(millisecondsSince(start), 3000);
     EXPECT_TRUE(listener.outcomes().empty());
     EXPECT_TRUE(downloadedNames().empty()) << "neither the archive nor its temporary file is left";
-    EXPECT_TRUE(logged("(resId:held) exit curl perform!"));
-    EXPECT_TRUE(logged("stop downloader begin!"));
-    EXPECT_TRUE(logged("stop downloader success!"));
+    EXPECT_TRUE(qxmtest::logged("(resId:held) exit curl perform!"));
+    EXPECT_TRUE(qxmtest::logged("stop downloader begin!"));
+    EXPECT_TRUE(qxmtest::logged("stop downloader success!"));
 
     // After a stop the list is forgotten: putting a sticker first does nothing.
     manager.QXM_start2DStickerDownloadSticker("held", &listener, 0);
@@ -449,7 +412,7 @@ TEST_F(DownloadTest, StartOneMovesAStickerWaitingForUnzipToTheFront)
         std::unique_lock<std::mutex> lock(gateMutex);
         gateChanged.wait(lock, [&] { return gateOpen; });
     });
-    setLogHook([&](const std::string& message) {
+    qxmtest::set_log_hook([&](const std::string& message) {
         if (message.find("(resId:C) exit curl perform!") == std::string::npos)
             return;
         std::lock_guard<std::mutex> lock(gateMutex);
@@ -494,7 +457,7 @@ TEST_F(DownloadTest, StartOneBeforeStartAllOrForAnUnknownStickerDoesNothing)
     manager.QXM_start2DStickerDownloadAllSticker();
     ASSERT_TRUE(listener.wait_for_progress("held"));
     manager.QXM_start2DStickerDownloadSticker("unknown", &listener, 5);
-    EXPECT_FALSE(logged("exit curl perform!")) << "the running transfer was left alone";
+    EXPECT_FALSE(qxmtest::logged("exit curl perform!")) << "the running transfer was left alone";
     manager.QXM_stop2DStickerDownloadSticker();
     EXPECT_EQ(server.requests("/stall"), 1u);
     EXPECT_TRUE(listener.outcomes().empty());
@@ -525,8 +488,8 @@ TEST_F(DownloadTest, SecondStartFindsEverythingCompleteOnTheCallersThread)
         EXPECT_EQ(outcome.code, 0);
         EXPECT_EQ(outcome.thread, std::this_thread::get_id());
     }
-    EXPECT_TRUE(logged("no valid index to download!"));
-    EXPECT_TRUE(logged("file exist! unzip_type=1, zipPath=(" + downloads + "/tree/tree.zip)"));
+    EXPECT_TRUE(qxmtest::logged("no valid index to download!"));
+    EXPECT_TRUE(qxmtest::logged("file exist! unzip_type=1, zipPath=(" + downloads + "/tree/tree.zip)"));
     EXPECT_EQ(threadIds(), threads) << "no thread starts when nothing is missing";
     EXPECT_EQ(server.requests("/file.bin"), 1u);
 }

@@ -19,34 +19,18 @@
 #include <vector>
 
 #include "qxm_test_listener.h"
+#include "qxm_test_log.h"
 #include "qxm_test_tools.h"
 #include "support/child_process.h"
 
 namespace fs = std::filesystem;
+using qxmtest::logged;
 using qxmtest::read_file;
 using qxmtest::recording_listener;
 using qxmtest::run_program;
 using qxmtest::write_file;
 
 namespace {
-
-std::mutex g_logMutex;
-std::vector<std::string> g_log;
-
-void recordLog(int, const char*, const char* message, const char*)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log.push_back(message);
-}
-
-bool logged(const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    for (const std::string& line : g_log)
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 std::string sticker(const std::string& resId, const std::string& url, const std::string& name, int unzipType,
                     const std::string& ext)
@@ -103,16 +87,12 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(server, nullptr);
-        {
-            std::lock_guard<std::mutex> lock(g_logMutex);
-            g_log.clear();
-        }
-        QXMRegisterLogBaseManager(recordLog);
+        qxmtest::start_log_recording();
         downloads = work.path() + "/stickers";
         fs::create_directories(downloads);
     }
 
-    void TearDown() override { QXMReleaseLogBaseManager(); }
+    void TearDown() override { qxmtest::stop_log_recording(); }
 
     static qxmtest::test_certificates* certificates;
     static qxtest::temp_dir* root;
