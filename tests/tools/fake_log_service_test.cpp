@@ -719,7 +719,9 @@ TEST_F(fake_log_service_test, a_dropped_connection_gets_no_answer)
 
     EXPECT_EQ(send(r).status, 200);
     // A dropped request is recorded after its connection is shut down, so the client's next request
-    // may be recorded first: look at what was recorded, not at its order.
+    // may be recorded first, or before it: wait for all three and look at what was recorded, not at
+    // its order.
+    ASSERT_TRUE(service.wait_for_requests(3, 10000));
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 3u);
     int dropped = 0;
