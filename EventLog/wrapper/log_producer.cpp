@@ -1,5 +1,7 @@
 #include "log_producer.h"
 
+#include "log_producer_client.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <glog/logging.h>
@@ -33,20 +35,30 @@ void output_log(const char* format, ...)
     google::LogMessage(__FILE__, __LINE__).stream() << "output_log" << buffer;
 }
 
+// The engine copies the strings into its open log group before it returns; it refuses a log only when
+// the client is unusable (1) or its buffer is full (3), and the event is then lost.
 void log_post_event(const std::string& event_id, const std::string& event_name, const std::string& arg1,
                     const std::string& args)
 {
     if (client_missing(event_id, event_name, arg1, args))
         return;
-    // The hand-over to the producer client comes with the engine binding.
+    const log_producer_result result =
+        log_producer_client_add_log(g_producer_client, 8, "event_id", event_id.c_str(), "event_name",
+                                    event_name.c_str(), "arg1", arg1.c_str(), "args", args.c_str());
+    if (result != LOG_PRODUCER_OK)
+        output_log("EventLog log_post_event error=%d event id=%s name=%s args=%s", result, event_id.c_str(),
+                   event_name.c_str(), args.c_str());
 }
 
 void log_post_event(const std::string& event_id, const std::string& event_name, const std::string& arg1,
                     const std::string& arg2, const std::string& arg3, const std::string& args)
 {
-    (void)arg2;
-    (void)arg3;
     if (client_missing(event_id, event_name, arg1, args))
         return;
-    // The hand-over to the producer client comes with the engine binding.
+    const log_producer_result result = log_producer_client_add_log(
+        g_producer_client, 12, "event_id", event_id.c_str(), "event_name", event_name.c_str(), "arg1", arg1.c_str(),
+        "arg2", arg2.c_str(), "arg3", arg3.c_str(), "args", args.c_str());
+    if (result != LOG_PRODUCER_OK)
+        output_log("EventLog log_post_event error=%d event id=%s name=%s arg1=%s args=%s", result,
+                   event_id.c_str(), event_name.c_str(), arg1.c_str(), args.c_str());
 }
