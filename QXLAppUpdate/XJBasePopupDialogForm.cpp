@@ -1,4 +1,5 @@
 #include "XJBasePopupDialogForm.h"
+#include "title_row_form.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -35,31 +36,11 @@ void XJBasePopupDialog::setupUi(QWidget* dialog)
     horizontalLayout->setSpacing(10);
     horizontalLayout->setObjectName("horizontalLayout");
     horizontalLayout->setContentsMargins(54, 24, 24, 0);
-    horizontalSpacer = new QSpacerItem(180, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    horizontalLayout->addItem(horizontalSpacer);
-
-    labelTitle = new QLabel(widget1Title);
-    labelTitle->setObjectName("labelTitle");
-    QSizePolicy titlePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    titlePolicy.setHorizontalStretch(0);
-    titlePolicy.setVerticalStretch(0);
-    titlePolicy.setHeightForWidth(labelTitle->sizePolicy().hasHeightForWidth());
-    labelTitle->setSizePolicy(titlePolicy);
-    labelTitle->setMinimumSize(QSize(200, 22));
-    labelTitle->setMaximumSize(QSize(16777215, 22));
-    labelTitle->setAlignment(Qt::AlignCenter);
-    horizontalLayout->addWidget(labelTitle);
-
-    horizontalSpacer_2 = new QSpacerItem(180, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    horizontalLayout->addItem(horizontalSpacer_2);
-
-    pushButtonClose = new QPushButton(widget1Title);
-    pushButtonClose->setObjectName("pushButtonClose");
-    pushButtonClose->setMinimumSize(QSize(20, 20));
-    pushButtonClose->setMaximumSize(QSize(20, 20));
-    horizontalLayout->addWidget(pushButtonClose);
-    pushButtonClose->raise();
-    labelTitle->raise();
+    const TitleRowForm titleRow = setupTitleRow(widget1Title, horizontalLayout);
+    horizontalSpacer = titleRow.horizontalSpacer;
+    labelTitle = titleRow.labelTitle;
+    horizontalSpacer_2 = titleRow.horizontalSpacer_2;
+    pushButtonClose = titleRow.pushButtonClose;
 
     verticalLayout->addWidget(widget1Title);
 

@@ -72,7 +72,9 @@ bool extractedWhole(const std::string& target)
                       std::to_string(kFilesPerDirectory - 1) + ".png");
 }
 
-void unzipTool(benchmark::State& state)
+// Times extract (into an emptied target) over the archive; what names the extractor in errors.
+template <class Extract>
+void timeExtraction(benchmark::State& state, const char* what, Extract extract)
 {
     Archive& a = archive();
     if (!a.made) {
@@ -84,34 +86,25 @@ void unzipTool(benchmark::State& state)
         fs::remove_all(a.target);
         fs::create_directories(a.target);
         state.ResumeTiming();
-        if (!qxmtest::run_program({"/usr/bin/unzip", "-o", "-q", a.path, "-d", a.target}, 600000)) {
-            state.SkipWithError("unzip failed");
+        if (!extract(a)) {
+            state.SkipWithError((std::string(what) + " failed").c_str());
             break;
         }
     }
     if (!extractedWhole(a.target))
-        state.SkipWithError("unzip's tree is incomplete");
+        state.SkipWithError((std::string(what) + "'s tree is incomplete").c_str());
+}
+
+void unzipTool(benchmark::State& state)
+{
+    timeExtraction(state, "unzip", [](const Archive& a) {
+        return qxmtest::run_program({"/usr/bin/unzip", "-o", "-q", a.path, "-d", a.target}, 600000);
+    });
 }
 
 void libraryUnzip(benchmark::State& state)
 {
-    Archive& a = archive();
-    if (!a.made) {
-        state.SkipWithError("zip could not make the archive");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(a.target);
-        fs::create_directories(a.target);
-        state.ResumeTiming();
-        if (!unzipArchive(a.path, a.target)) {
-            state.SkipWithError("unzipArchive failed");
-            break;
-        }
-    }
-    if (!extractedWhole(a.target))
-        state.SkipWithError("the library's tree is incomplete");
+    timeExtraction(state, "unzipArchive", [](const Archive& a) { return unzipArchive(a.path, a.target); });
 }
 
 BENCHMARK(unzipTool)->Name("unzip_o/2000_files+100MiB")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
