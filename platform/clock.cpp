@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
-#include <time.h>
 
 namespace platform {
 
@@ -16,10 +16,7 @@ uint32_t get_tick_count()
 {
     if (tick_source_fn source = g_tick_source.load(std::memory_order_acquire))
         return source();
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-    return uint32_t(ms);
+    return system_tick_count();
 }
 
 void set_tick_source(tick_source_fn source)
@@ -31,7 +28,7 @@ int64_t get_system_time()
 {
     if (system_time_source_fn source = g_system_time_source.load(std::memory_order_acquire))
         return source();
-    return int64_t(time(nullptr));
+    return int64_t(std::time(nullptr));
 }
 
 void set_system_time_source(system_time_source_fn source)

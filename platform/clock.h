@@ -1,6 +1,7 @@
-// Tick count, wall-clock time and sleeps. The tick count is milliseconds of the monotonic clock
-// truncated to 32 bits, so it wraps about every 49.7 days as the Windows tick count does. Tests may
-// install their own tick source to reach the wrap, and their own wall clock.
+// Tick count, wall-clock time and sleeps. The tick count is the system's: on Windows its own tick
+// count, elsewhere milliseconds of the monotonic clock truncated to 32 bits, so that it wraps about
+// every 49.7 days in both. Tests may install their own tick source to reach the wrap, and their own
+// wall clock.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,9 @@ using system_time_source_fn = int64_t (*)();
 
 // Milliseconds since an arbitrary start, modulo 2^32.
 uint32_t get_tick_count();
+
+// The system's own tick count, which no installed source replaces (one implementation per system).
+uint32_t system_tick_count();
 
 // Installs a replacement tick source for tests; nullptr restores the monotonic clock.
 void set_tick_source(tick_source_fn source);

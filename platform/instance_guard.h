@@ -1,6 +1,7 @@
-// Process-wide single-instance guard, standing in for a named mutex. It is an advisory lock on a file
-// of the guard's name in $XDG_RUNTIME_DIR (else the temporary directory); the kernel drops the lock
-// when the holding process ends, crash included.
+// Process-wide single-instance guard. On Windows it is a named mutex: the first process creates it,
+// later ones find it already existing. Elsewhere it is an advisory lock on a file of the guard's name
+// in $XDG_RUNTIME_DIR (else the temporary directory). Either way the kernel drops it when the holding
+// process ends, crash included, and programs the holder starts do not inherit it.
 #pragma once
 
 #include <string>
@@ -17,7 +18,7 @@ enum instance_guard_result {
 // with the same name from the holding process returns INSTANCE_GUARD_ACQUIRED.
 instance_guard_result acquire_instance_guard(const std::string& name);
 
-// The file that backs the guard called name.
+// What backs the guard called name: the file's path, or on Windows the mutex's name.
 std::string instance_guard_path(const std::string& name);
 
 }  // namespace platform

@@ -3,20 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+// The Windows tick count is the system's: its 64-bit sibling, read around it, brackets it.
+uint64_t reference_ms() { return GetTickCount64(); }
+#else
+uint64_t reference_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+#endif
 
 uint32_t g_fake_tick = 0;
 uint32_t fake_tick() { return g_fake_tick; }
 
 TEST(ClockTest, TickCountIsMonotonicMillisecondsModulo32Bits)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t before = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    const uint64_t before = reference_ms();
     const uint32_t tick = platform::get_tick_count();
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t after = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    const uint64_t after = reference_ms();
     // Differences in 32-bit arithmetic stay right across a wrap.
     EXPECT_LE(uint32_t(tick - uint32_t(before)), uint32_t(after - before));
 }
@@ -38,6 +50,9 @@ TEST(ClockTest, InjectedSourceReachesTheWrap)
     EXPECT_EQ(after, 0x10u);
     EXPECT_LT(after, before);
     EXPECT_EQ(uint32_t(after - before), 0x20u);
+    // The system's own count is not replaced.
+    const uint64_t reference = reference_ms();
+    EXPECT_LE(uint32_t(platform::system_tick_count() - uint32_t(reference)), 1000u);
     platform::set_tick_source(nullptr);
     EXPECT_NE(platform::get_tick_count(), 0x10u);
 }

@@ -3,13 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 TEST(ModulePathTest, NamesThisExecutable)
 {
+#ifdef _WIN32
+    const char* own_name = "platform_tests.exe";
+#else
+    const char* own_name = "platform_tests";
+#endif
     const std::string path = platform::module_file_name();
     ASSERT_FALSE(path.empty());
-    EXPECT_TRUE(std::filesystem::path(path).is_absolute());
-    EXPECT_EQ(std::filesystem::path(path).filename(), "platform_tests");
+    const std::filesystem::path module(path);
+    EXPECT_TRUE(module.is_absolute());
+    EXPECT_EQ(module.filename(), own_name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(module));
+#ifndef _WIN32
     EXPECT_EQ(::access(path.c_str(), X_OK), 0);
+#endif
 }

@@ -1,0 +1,27 @@
+#include "platform/system_move.h"
+
+#include <QWidget>
+#include <QWindow>
+#include <windows.h>
+
+namespace platform {
+
+bool start_system_move(QWidget* widget)
+{
+    if (!widget)
+        return false;
+    QWidget* top = widget->window();
+    // winId() would create a native window for a widget that has none; such a widget is not shown.
+    if (!top || !top->isWindow() || !top->windowHandle())
+        return false;
+    HWND hwnd = reinterpret_cast<HWND>(top->winId());
+    if (!hwnd || !IsWindow(hwnd))
+        return false;
+    // The window manager's move loop needs the mouse; 0xF012 is SC_MOVE with HTCAPTION, the move
+    // a drag on the title bar starts. SendMessage returns when the button is released.
+    ReleaseCapture();
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+    return true;
+}
+
+}  // namespace platform
