@@ -4,6 +4,10 @@
 
 namespace platform {
 
+auto_reset_event::auto_reset_event() = default;
+
+auto_reset_event::~auto_reset_event() = default;
+
 void auto_reset_event::set()
 {
     {
