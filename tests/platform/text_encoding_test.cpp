@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwchar>
+#include <string>
 #include <vector>
 #ifdef _WIN32
 #include <windows.h>
@@ -112,6 +114,10 @@ TEST(TextEncodingTest, NarrowCodePageTable)
         {936, "936 has no emoji", "", L"\U0001F600", false, false},
     };
     const unsigned code_page = narrow_code_page();
+    // A run meant for one code page must not pass by skipping its cases.
+    if (const char* expected = std::getenv("QX_EXPECTED_CODE_PAGE")) {
+        ASSERT_EQ(std::to_string(code_page), expected);
+    }
     int checked = 0;
     for (const auto& c : cases) {
         if (c.code_page != code_page)
