@@ -1,11 +1,13 @@
 // The engine through its public face only: environment, producer and client, against the fake log
 // service.
 #include "capture_stdout.h"
+#include "log_engine_clock.h"
 #include "log_producer_client.h"
 #include "producer_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -214,9 +216,33 @@ TEST_F(ClientTest, AServiceClockAnHourAheadIsFollowed)
     }
 }
 
-// One sender held by a service that does not answer, a second record waiting for it: destruction
-// drains for its time, stops the senders within one request time-out and ends both records; adds
-// made while it runs are refused.
+// One answer whose "x-log-time" is an hour ahead while the service's clock is right: the engine clock
+// follows it, the next request is refused as expired, and that refusal's correct time brings the
+// engine clock back, so the resent body and every later group arrive with correct times.
+TEST_F(ClientTest, OneWrongServiceTimeIsUndoneByTheNextAnswer)
+{
+    const int64_t now = int64_t(time(nullptr));
+    service.script({500, "", {{"x-log-time", std::to_string(now + 3600)}}});
+    log_producer_config* config = qxtest::make_config(service, 1);
+    log_producer_config_set_packet_log_count(config, 10);
+    log_producer* producer = create_log_producer(config, send_results::callback, &results);
+    ASSERT_NE(producer, nullptr);
+    log_producer_client* client = get_log_producer_client(producer);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(qxtest::add_pairs(client, {"n", std::to_string(i)}), LOG_PRODUCER_OK);
+    ASSERT_TRUE(service.wait_for_logs(50, 30000)) << service.log_count();
+    EXPECT_NEAR(double(log_engine_time()), double(time(nullptr)), 30.0);
+    destroy_log_producer(producer);
+
+    const auto codes = results.codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LOG_PRODUCER_OK), 5);
+    EXPECT_LE(std::count(codes.begin(), codes.end(), LOG_PRODUCER_ERR_SEND_TIME), 1);
+    EXPECT_EQ(service.group_count(), 5u);
+    for (const auto& g : service.groups())
+        for (const auto& log : g.group.logs())
+            EXPECT_NEAR(double(log.time()), double(time(nullptr)), 60.0);
+}
+
 // A service that holds every request: the release ends within its drain time (2 s) plus a small margin
 // instead of waiting out the request's time-out, and both records, the one in flight and the one
 // queued, are reported once, with the shutdown's code.

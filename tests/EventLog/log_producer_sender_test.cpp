@@ -117,6 +117,11 @@ TEST_F(SenderTest, SendPolicyTable)
          {9, 9}, {500, 500}},
         {"400 RequestTimeExpired without request id", {script({400, expired, {}})}, {7}, {500}},
         {"400 otherwise", {script({400, invalid, {{kRid, "D"}}})}, {8, 3}, {0}},
+        // Header names count in any letter case.
+        {"403 with an upper-case request id", {script({403, "{}", {{"X-Log-RequestId", "Q"}}})}, {5}, {500}},
+        {"401 with an upper-case request id", {script({401, "{}", {{"X-LOG-REQUESTID", "U"}}})}, {6, 3}, {0}},
+        {"400 RequestTimeExpired, mixed-case request id", {script({400, expired, {{"x-Log-RequestID", "T"}}})},
+         {9}, {500}},
         {"a change of kind starts a new run",
          {script({403, "{}", {{kRid, "Q"}}}), script({403, "{}", {{kRid, "Q"}}}), script({500, "", {}}),
           refused(), script({403, "{}", {{kRid, "Q"}}})},
