@@ -436,7 +436,11 @@ size_t log_body_callback(char* piece, size_t size, size_t count, void* user_data
     log_str* body = static_cast<log_str*>(user_data);
     if (!*body)
         *body = log_str_new_capacity(256);
-    *body = log_str_cat_len(*body, piece, n);
+    const size_t kept = *body ? log_str_len(*body) : 0;
+    if (kept < LOG_RESPONSE_BODY_LIMIT) {
+        const size_t room = LOG_RESPONSE_BODY_LIMIT - kept;
+        *body = log_str_cat_len(*body, piece, n < room ? n : room);
+    }
     return n;
 }
 

@@ -39,7 +39,8 @@ typedef struct log_post_result {
     /* HTTP status; or the negated libcurl error code when the transfer failed; -2 when the status could
      * not be read; 0 when no transfer was attempted. */
     int32_t status;
-    /* The answer's body as received (any status), or libcurl's text for a failed transfer; or null. */
+    /* The answer's body as received (any status; its first LOG_RESPONSE_BODY_LIMIT bytes), or libcurl's
+     * text for a failed transfer; or null. */
     log_str error_message;
     /* The last answer header line whose name begins with "x-log-", exactly as received (line end
      * included); null when there was none. */
@@ -81,7 +82,12 @@ log_post_result* log_post_request_cancellable(const char* endpoint, const char* 
  * any letter case, then the colon; an unsigned decimal value between 1500000001 and 4294967294) that is
  * more than 30 seconds away from the engine's current corrected clock. Returns size * count. */
 size_t log_header_callback(char* line, size_t size, size_t count, void* user_data);
-/* libcurl's body hook: appends the piece to *(log_str*)user_data, created on the first piece. */
+/* An answer's body is kept up to this many bytes: enough for the service's error code and message,
+ * which is all the sender reads; the rest is received and dropped, so that a hostile answer cannot
+ * make each sender hold gigabytes. */
+#define LOG_RESPONSE_BODY_LIMIT 16384
+/* libcurl's body hook: appends the piece to *(log_str*)user_data, created on the first piece, up to
+ * LOG_RESPONSE_BODY_LIMIT bytes in all. */
 size_t log_body_callback(char* piece, size_t size, size_t count, void* user_data);
 
 /* Thread body of the time-sync request: posts a small request that the service refuses, only for the

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -288,6 +289,58 @@ TEST_F(LogApiTest, ResultRecordForEachKindOfAnswer)
     EXPECT_STREQ(result->error_message, "Couldn't connect to server");
     EXPECT_EQ(result->request_id, nullptr);
     log_post_result_free(result);
+    log_buffer_free(body);
+}
+
+// Answers with bodies from empty to a gigabyte: the result keeps the first LOG_RESPONSE_BODY_LIMIT bytes
+// (where the service's error code stands), the status still counts, and memory stays bounded: the
+// service streams its filler and the engine drops what is beyond the limit.
+TEST_F(LogApiTest, AnAnswersBodyIsKeptOnlyUpToItsLimit)
+{
+    fake_log_service service;
+    ASSERT_TRUE(service.start());
+    const auto& account = service.account();
+    log_buffer* body = make_body(true);
+    const std::string expired = R"({"errorCode":"RequestTimeExpired","errorMessage":"too old"})";
+    const struct {
+        const char* name;
+        int status;
+        std::string head;
+        uint64_t filler;
+        size_t kept;
+    } rows[] = {
+        {"short", 400, expired, 0, expired.size()},
+        {"exactly the limit", 400, expired, LOG_RESPONSE_BODY_LIMIT - expired.size(), LOG_RESPONSE_BODY_LIMIT},
+        {"one byte more", 400, expired, LOG_RESPONSE_BODY_LIMIT - expired.size() + 1, LOG_RESPONSE_BODY_LIMIT},
+        {"a gigabyte after an error code", 400, expired, uint64_t(1) << 30, LOG_RESPONSE_BODY_LIMIT},
+        {"a gigabyte with a success", 200, "", uint64_t(1) << 30, LOG_RESPONSE_BODY_LIMIT},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        struct rusage before;
+        getrusage(RUSAGE_SELF, &before);
+        qxtest::scripted_response answer{r.status, r.head, {{"x-log-requestid", "B"}}};
+        answer.filler_bytes = r.filler;
+        service.script(answer);
+        log_post_options options{};
+        options.compress_type = 1;
+        options.send_timeout_sec = 300;  // a gigabyte under a sanitizer takes its time
+        log_post_result* result =
+            log_post_request(service.endpoint().c_str(), account.access_key_id.c_str(),
+                             account.access_key_secret.c_str(), nullptr, account.project.c_str(),
+                             account.logstore.c_str(), body, &options);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->status, r.status);
+        ASSERT_NE(result->error_message, nullptr);
+        const std::string kept(result->error_message, log_str_len(result->error_message));
+        EXPECT_EQ(kept.size(), r.kept);
+        EXPECT_EQ(kept.substr(0, r.head.size()), r.head);
+        log_post_result_free(result);
+        struct rusage after;
+        getrusage(RUSAGE_SELF, &after);
+        // Peak resident size in KiB: a gigabyte kept would show as a million.
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+    }
     log_buffer_free(body);
 }
 
