@@ -103,7 +103,22 @@ void expect_accounted(const std::set<std::string>& accepted, const std::vector<s
     EXPECT_EQ(twice, 0u);
 }
 
-class ShutdownTest : public qxtest::producer_test {};
+class ShutdownTest : public qxtest::producer_test {
+protected:
+    void SetUp() override
+    {
+        producer_test::SetUp();
+        // One request through the service before the concurrent ones: the HTTP server library, built
+        // without the thread sanitizer, fills lazy caches on its first request, which the sanitizer
+        // would report if several requests did it at once.
+        log_producer* producer = create_log_producer(qxtest::make_config(service, 1), nullptr, nullptr);
+        ASSERT_NE(producer, nullptr);
+        ASSERT_EQ(qxtest::add_pairs(get_log_producer_client(producer), {"seq", "warm-up"}, 1), LOG_PRODUCER_OK);
+        ASSERT_TRUE(service.wait_for_groups(1, 20000));
+        destroy_log_producer(producer);
+        service.clear_records();
+    }
+};
 
 // How the service behaves while the producer is released.
 enum class service_mode { healthy, refused, holding };
