@@ -41,7 +41,8 @@ LOG_EXPORT log_producer_result log_producer_env_init(void);
 LOG_EXPORT void log_producer_env_destroy(void);
 
 /* Checks the configuration and starts a producer that owns it from then on. Returns null, leaving the
- * configuration with the caller, when it is not valid. callback may be null. */
+ * configuration with the caller, when it is not valid or when memory or a thread cannot be had (what
+ * was made is stopped and freed first). callback may be null. */
 LOG_EXPORT log_producer* create_log_producer(log_producer_config* config,
                                              on_log_producer_send_done_function callback, void* user_param);
 /* Sends what is buffered within the configured drain time, stops the producer's threads and frees the

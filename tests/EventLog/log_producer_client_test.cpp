@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -213,6 +214,56 @@ TEST_F(ClientTest, AServiceClockAnHourAheadIsFollowed)
         EXPECT_NEAR(double(date), double(ahead), 30.0);
         EXPECT_TRUE(requests[i].verdict.accepted());
         EXPECT_NEAR(double(requests[i].verdict.group.logs(0).time()), double(ahead), 30.0);
+    }
+}
+
+// The threads of this process, from the kernel's list.
+size_t thread_count()
+{
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// A thread that cannot be started, at each place of the creation: create_log_producer returns none
+// after stopping the threads it had started and freeing what it made; the configuration stays the
+// caller's and serves again once threads can be started.
+TEST_F(ClientTest, AThreadThatCannotStartMakesCreationFailCleanly)
+{
+    const struct {
+        const char* name;
+        int senders;
+        int limit;  // threads that start
+    } cases[] = {
+        {"first sender", 3, 0},
+        {"third sender", 3, 2},
+        {"flusher after the senders", 3, 3},
+        {"flusher without senders", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_records();
+        log_producer_config* config = qxtest::make_config(service, c.senders);
+        const size_t threads_before = thread_count();
+        log_producer_manager_set_thread_start_limit(c.limit);
+        log_producer* producer = nullptr;
+        const std::string out =
+            qxtest::capture_stdout([&] { producer = create_log_producer(config, send_results::callback, &results); });
+        log_producer_manager_set_thread_start_limit(-1);
+        EXPECT_EQ(producer, nullptr);
+        EXPECT_NE(out.find("[ERROR] "), std::string::npos) << out;
+        EXPECT_NE(out.find("create log producer thread failed"), std::string::npos) << out;
+        // A joined thread leaves the kernel's list a moment after the join has returned.
+        EXPECT_TRUE(qxtest::wait_until([&] { return thread_count() == threads_before; }, 10000)) << thread_count();
+
+        producer = create_log_producer(config, send_results::callback, &results);
+        ASSERT_NE(producer, nullptr);
+        EXPECT_EQ(qxtest::add_pairs(get_log_producer_client(producer), {"k", "v"}, 1), LOG_PRODUCER_OK);
+        EXPECT_TRUE(service.wait_for_groups(1, 20000));
+        destroy_log_producer(producer);
     }
 }
 
