@@ -70,7 +70,10 @@ LOG_EXPORT log_producer_result log_producer_client_add_log_with_len_time(log_pro
 LOG_EXPORT log_producer_result log_producer_client_add_raw_log_buffer(log_producer_client* client,
                                                                       size_t log_bytes, size_t compressed_bytes,
                                                                       const unsigned char* raw_buffer);
-/* Tells waiting senders that the network is back, so that they retry at once. Null is ignored. */
+/* Tells the senders that the network is back: every sender waiting to retry a failed batch (each
+ * pool thread, or the flusher without a pool) starts its next attempt at once, and a sender whose
+ * attempt is running now skips the wait after it. Batches that are not waiting are not affected. Null,
+ * or a client whose release has begun, is ignored. */
 LOG_EXPORT void log_producer_client_network_recover(log_producer_client* client);
 
 #ifdef __cplusplus

@@ -426,4 +426,29 @@ TEST_F(SenderTest, NetworkRecoveredCutsTheWaitShort)
     destroy_log_producer(producer);
 }
 
+// Every sender waiting to retry starts again when the network is reported back, not only the first
+// that notices.
+TEST_F(SenderTest, NetworkRecoveredWakesEveryWaitingSender)
+{
+    log_producer_config_set_send_thread_count(config, 3);
+    log_producer_config_set_packet_log_count(config, 1);
+    log_producer* producer = create_log_producer(config, send_results::callback, &results);
+    config = nullptr;  // the producer owns it now
+    ASSERT_NE(producer, nullptr);
+    log_producer_client* client = get_log_producer_client(producer);
+    service.script({500, "", {}}, 9);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(qxtest::add_pairs(client, {"event_id", std::to_string(i)}), LOG_PRODUCER_OK);
+    // Three failures each (after 0, 500 and 1500 ms): every record is now in its 2000 ms wait.
+    ASSERT_TRUE(results.wait_for_code(LOG_PRODUCER_ERR_SEND_SERVER, 20000, 9));
+    const auto recovered = std::chrono::steady_clock::now();
+    log_producer_client_network_recover(client);
+    ASSERT_TRUE(results.wait_for_code(LOG_PRODUCER_OK, 10000, 3));
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 12u);
+    for (size_t i = 9; i < 12; ++i)
+        EXPECT_LT(requests[i].arrived - recovered, 1000ms) << i;  // far below the 2000 ms wait
+    destroy_log_producer(producer);
+}
+
 }  // namespace
