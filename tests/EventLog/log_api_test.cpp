@@ -87,6 +87,16 @@ std::vector<std::string> lines_of(const std::string& head)
 class LogApiTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(log_producer_env_init(), LOG_PRODUCER_OK); }
+    // Fixes the wall clock at the current time and the tick count, so that the engine clock reads
+    // exactly what was learned; returns that time.
+    static int64_t freeze_clocks()
+    {
+        const int64_t now = int64_t(time(nullptr));
+        qxtest::g_fake_wall = now;
+        platform::set_system_time_source(qxtest::fake_wall);
+        platform::set_tick_source(fake_tick);
+        return now;
+    }
     void TearDown() override
     {
         log_set_get_time_function(nullptr);
@@ -351,10 +361,7 @@ TEST_F(LogApiTest, ServiceTimeHeaderRules)
     fake_log_service service;
     ASSERT_TRUE(service.start());
     const auto& account = service.account();
-    const int64_t now = int64_t(time(nullptr));
-    qxtest::g_fake_wall = now;
-    platform::set_system_time_source(qxtest::fake_wall);
-    platform::set_tick_source(fake_tick);
+    const int64_t now = freeze_clocks();
     log_buffer* body = make_body(true);
 
     const struct {
@@ -414,10 +421,7 @@ TEST_F(LogApiTest, ACorrectAnswerUndoesAWrongOne)
     fake_log_service service;
     ASSERT_TRUE(service.start());
     const auto& account = service.account();
-    const int64_t now = int64_t(time(nullptr));
-    qxtest::g_fake_wall = now;
-    platform::set_system_time_source(qxtest::fake_wall);
-    platform::set_tick_source(fake_tick);
+    const int64_t now = freeze_clocks();
     log_buffer* body = make_body(true);
     auto answer_with_time = [&](int64_t t) {
         service.script({403, "{}", {{"x-log-requestid", "R"}, {"x-log-time", std::to_string(t)}}});

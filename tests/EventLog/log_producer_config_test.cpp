@@ -284,6 +284,28 @@ struct ValidityCase {
     const char* message;  // the ERROR line's text, or null when nothing is written
 };
 
+// Runs the validity check on each case: its result, and its ERROR line "[ERROR] [file:line] message",
+// one line feed, then the empty line that puts adds (nothing at all for a valid configuration).
+template <size_t N>
+void expect_validity(const ValidityCase (&cases)[N])
+{
+    const std::regex line(R"(\[ERROR\] \[log_producer_config\.cpp:[0-9]+\] (.*)\n\n)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_ptr config = c.make();
+        int valid = -1;
+        const std::string out = capture_stdout([&] { valid = log_producer_config_is_valid(config.get()); });
+        EXPECT_EQ(valid, c.valid);
+        if (!c.message) {
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(out, m, line)) << out;
+        EXPECT_EQ(m[1].str(), c.message);
+    }
+}
+
 TEST(ProducerConfigTest, ValidityRulesInOrderWithTheirMessages)
 {
     const ValidityCase cases[] = {
@@ -332,22 +354,7 @@ TEST(ProducerConfigTest, ValidityRulesInOrderWithTheirMessages)
              return c;
          }, 0, "invalid producer config authority params"},
     };
-    // "[ERROR] [file:line] message", one line feed, then the empty line that puts adds.
-    const std::regex line(R"(\[ERROR\] \[log_producer_config\.cpp:[0-9]+\] (.*)\n\n)");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        config_ptr config = c.make();
-        int valid = -1;
-        const std::string out = capture_stdout([&] { valid = log_producer_config_is_valid(config.get()); });
-        EXPECT_EQ(valid, c.valid);
-        if (!c.message) {
-            EXPECT_EQ(out, "");
-            continue;
-        }
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(out, m, line)) << out;
-        EXPECT_EQ(m[1].str(), c.message);
-    }
+    expect_validity(cases);
 }
 
 }  // namespace
@@ -421,21 +428,7 @@ TEST(ProducerConfigTest, HostileTextsAreRefusedByTheValidityCheck)
          "invalid producer config send thread count"},
         {"a huge sender count", with_senders(INT32_MAX), 0, "invalid producer config send thread count"},
     };
-    const std::regex line(R"(\[ERROR\] \[log_producer_config\.cpp:[0-9]+\] (.*)\n\n)");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        config_ptr config = c.make();
-        int valid = -1;
-        const std::string out = capture_stdout([&] { valid = log_producer_config_is_valid(config.get()); });
-        EXPECT_EQ(valid, c.valid);
-        if (!c.message) {
-            EXPECT_EQ(out, "");
-            continue;
-        }
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(out, m, line)) << out;
-        EXPECT_EQ(m[1].str(), c.message);
-    }
+    expect_validity(cases);
 }
 
 // A reset whose texts hold a control character changes nothing and says so.

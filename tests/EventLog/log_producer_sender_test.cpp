@@ -66,6 +66,17 @@ protected:
         return create_log_producer_send_param(config, manager, body, stamp);
     }
 
+    // A producer on the test's configuration (which it then owns), one log per group.
+    log_producer* start_producer(int send_threads)
+    {
+        log_producer_config_set_send_thread_count(config, send_threads);
+        log_producer_config_set_packet_log_count(config, 1);
+        log_producer* producer = create_log_producer(config, send_results::callback, &results);
+        if (producer)
+            config = nullptr;
+        return producer;
+    }
+
     log_post_result* post(const log_buffer* body, const std::string& endpoint)
     {
         return log_post_request(endpoint.c_str(), service.account().access_key_id.c_str(),
@@ -408,10 +419,7 @@ TEST_F(SenderTest, ARecordWithoutItsMagicIsReportedAndLeftAlone)
 // A sender in its 2000 ms wait retries at once when the network is reported back.
 TEST_F(SenderTest, NetworkRecoveredCutsTheWaitShort)
 {
-    log_producer_config_set_send_thread_count(config, 1);
-    log_producer_config_set_packet_log_count(config, 1);
-    log_producer* producer = create_log_producer(config, send_results::callback, &results);
-    config = nullptr;  // the producer owns it now
+    log_producer* producer = start_producer(1);
     ASSERT_NE(producer, nullptr);
     log_producer_client* client = get_log_producer_client(producer);
     service.script({500, "", {}}, 3);
@@ -430,10 +438,7 @@ TEST_F(SenderTest, NetworkRecoveredCutsTheWaitShort)
 // that notices.
 TEST_F(SenderTest, NetworkRecoveredWakesEveryWaitingSender)
 {
-    log_producer_config_set_send_thread_count(config, 3);
-    log_producer_config_set_packet_log_count(config, 1);
-    log_producer* producer = create_log_producer(config, send_results::callback, &results);
-    config = nullptr;  // the producer owns it now
+    log_producer* producer = start_producer(3);
     ASSERT_NE(producer, nullptr);
     log_producer_client* client = get_log_producer_client(producer);
     service.script({500, "", {}}, 9);
