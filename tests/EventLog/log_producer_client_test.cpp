@@ -149,8 +149,12 @@ TEST_F(ClientTest, EveryLogOfManyThreadsArrivesExactlyOnce)
             ++seen[{t, i}];
         }
     });
-    log_producer* producer = create_log_producer(qxtest::make_reporter_config(service), send_results::callback,
-                                                 &results);
+    log_producer_config* config = qxtest::make_reporter_config(service);
+    // The release aborts what is still in flight when its drain time is over: time enough for the last
+    // groups on a loaded machine or under a sanitizer.
+    log_producer_config_set_destroy_flusher_wait_sec(config, 15);
+    log_producer_config_set_destroy_sender_wait_sec(config, 15);
+    log_producer* producer = create_log_producer(config, send_results::callback, &results);
     ASSERT_NE(producer, nullptr);
     log_producer_client* client = get_log_producer_client(producer);
     std::atomic<int> refused{0};
@@ -170,6 +174,7 @@ TEST_F(ClientTest, EveryLogOfManyThreadsArrivesExactlyOnce)
         t.join();
     EXPECT_EQ(refused.load(), 0);
     destroy_log_producer(producer);  // the last, partial group goes out in the drain
+    service.on_group(nullptr);       // the observer's state ends with this test
 
     EXPECT_EQ(service.log_count(), size_t(kThreads * kLogs));
     std::lock_guard<std::mutex> hold(seen_mutex);
