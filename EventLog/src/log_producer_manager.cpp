@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <new>
+#include <pthread.h>
 #include <system_error>
 #include <stdlib.h>
 #include <string.h>
@@ -17,14 +18,21 @@ int32_t system_time() { return int32_t(platform::get_system_time()); }
 
 std::atomic<int32_t> g_thread_start_limit{-1};
 
-// Starts one of the manager's threads; throws std::system_error when it cannot be started.
+// Starts one of the manager's threads under a name that tools (and tests) can see; throws
+// std::system_error when it cannot be started.
 template <class Body>
-std::thread start_thread(int32_t index, Body body, log_producer_manager* manager)
+std::thread start_thread(int32_t index, const char* name, Body body, log_producer_manager* manager)
 {
     const int32_t limit = g_thread_start_limit.load();
     if (limit >= 0 && index >= limit)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(body, manager);
+    std::thread thread(body, manager);
+#if defined(__linux__)
+    pthread_setname_np(thread.native_handle(), name);
+#else
+    (void)name;
+#endif
+    return thread;
 }
 
 // Capacity of the closed-group queue: the configured size, or enough groups of packet_log_bytes to fill
@@ -245,10 +253,11 @@ log_producer_manager* create_log_producer_manager(log_producer_config* config)
     // exception end the process.
     try {
         for (int32_t i = 0; i < config->send_thread_count; ++i) {
-            manager->sender_threads[i] = start_thread(i, log_producer_send_thread, manager);
+            manager->sender_threads[i] = start_thread(i, LOG_SENDER_THREAD_NAME, log_producer_send_thread, manager);
             ++manager->sender_thread_count;
         }
-        manager->flush_thread = start_thread(config->send_thread_count, log_producer_flush_thread, manager);
+        manager->flush_thread = start_thread(config->send_thread_count, LOG_FLUSHER_THREAD_NAME, log_producer_flush_thread,
+                                            manager);
     } catch (const std::system_error& e) {
         engine_error_log("create log producer thread failed, error : %s, started threads : %d", e.what(),
                          int(manager->sender_thread_count));

@@ -38,6 +38,10 @@
 
 struct log_send_param;
 
+/* Names of the manager's threads, as the system lists them. */
+#define LOG_FLUSHER_THREAD_NAME "log-flusher"
+#define LOG_SENDER_THREAD_NAME "log-sender"
+
 /* Closed-group queue capacities are kept within these bounds. */
 #define LOG_PRODUCER_QUEUE_MIN 32
 #define LOG_PRODUCER_QUEUE_MAX 102400

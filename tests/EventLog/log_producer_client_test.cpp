@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -222,13 +223,15 @@ TEST_F(ClientTest, AServiceClockAnHourAheadIsFollowed)
     }
 }
 
-// The threads of this process, from the kernel's list.
-size_t thread_count()
+// The engine's threads in this process, by their names in the kernel's list.
+size_t engine_thread_count()
 {
     size_t n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == LOG_FLUSHER_THREAD_NAME || name == LOG_SENDER_THREAD_NAME ? 1 : 0;
     }
     return n;
 }
@@ -252,7 +255,7 @@ TEST_F(ClientTest, AThreadThatCannotStartMakesCreationFailCleanly)
         SCOPED_TRACE(c.name);
         service.clear_records();
         log_producer_config* config = qxtest::make_config(service, c.senders);
-        const size_t threads_before = thread_count();
+        ASSERT_TRUE(qxtest::wait_until([&] { return engine_thread_count() == 0; }, 10000));  // none left over
         log_producer_manager_set_thread_start_limit(c.limit);
         log_producer* producer = nullptr;
         const std::string out =
@@ -262,13 +265,15 @@ TEST_F(ClientTest, AThreadThatCannotStartMakesCreationFailCleanly)
         EXPECT_NE(out.find("[ERROR] "), std::string::npos) << out;
         EXPECT_NE(out.find("create log producer thread failed"), std::string::npos) << out;
         // A joined thread leaves the kernel's list a moment after the join has returned.
-        EXPECT_TRUE(qxtest::wait_until([&] { return thread_count() == threads_before; }, 10000)) << thread_count();
+        EXPECT_TRUE(qxtest::wait_until([&] { return engine_thread_count() == 0; }, 10000)) << engine_thread_count();
 
         producer = create_log_producer(config, send_results::callback, &results);
         ASSERT_NE(producer, nullptr);
+        EXPECT_EQ(engine_thread_count(), size_t(c.senders + 1));
         EXPECT_EQ(qxtest::add_pairs(get_log_producer_client(producer), {"k", "v"}, 1), LOG_PRODUCER_OK);
         EXPECT_TRUE(service.wait_for_groups(1, 20000));
         destroy_log_producer(producer);
+        EXPECT_TRUE(qxtest::wait_until([&] { return engine_thread_count() == 0; }, 10000));
     }
 }
 
