@@ -407,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"last_modified_same_second_as_date", "", "Sun, 13 Dec 2026 02:00:00 GMT",
                    "Sun, 13 Dec 2026 02:00:00 GMT", true, false},
         ResumeCase{"last_modified_without_date", "", "Tue, 01 Dec 2026 10:00:00 GMT", "", true, false},
-        ResumeCase{"no_validator", "", "", "", true, false}),
+        ResumeCase{"no_validator", "", "", "", true, false},
+        ResumeCase{"overlong_etag", "\"" + std::string(600, 'e') + "\"", "", "", true, false}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 // A partial file is left by a stopped run; a second client asks for the rest, finds the resource
@@ -487,6 +488,38 @@ TEST_F(HttpClientTest, LeftoverOfAnotherUrlOrWithoutKeepingIsDiscarded)
         const auto requests = m_server.requests(path);
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(requests.back().range, "");
+        ASSERT_TRUE(fs::remove(dest()));
+    }
+}
+
+// The record beside a partial file is read like anything else from the disk: a damaged one means
+// starting from zero.
+TEST_F(HttpClientTest, LeftoverWithADamagedRecordStartsFromZero)
+{
+    const qxtest::http_resource pkg = heldResource(256 * 1024, 16, 64 * 1024, 1, "\"p\"");
+    struct Damage {
+        const char* name;
+        std::string (*make)(const std::string& record);
+    };
+    const Damage damages[] = {
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"cut in half", [](const std::string& record) { return record.substr(0, record.size() / 2); }},
+        {"huge", [](const std::string& record) { return record + std::string(200 * 1024, 'x'); }},
+        {"line breaks in the validator",
+         [](const std::string& record) { return record.substr(0, record.size() - 1) + "\r\nX-Injected: 1\n"; }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        m_server.put("pkg", pkg);
+        EXPECT_EQ(downloadStoppedAt(m_server.url("/res/pkg"), 64 * 1024), kHttpErrStopped);
+        const std::string record = qxtest::read_file(dest() + ".part.meta");
+        ASSERT_FALSE(record.empty());
+        ASSERT_TRUE(qxtest::write_file(dest() + ".part.meta", damage.make(record)));
+        CHttpClient client;
+        Recorder recorder;
+        ASSERT_EQ(download(client, m_server.url("/res/pkg"), dest(), recorder), kHttpOk) << recorder.text();
+        EXPECT_EQ(qxtest::read_file(dest()), pkg.body);
+        EXPECT_EQ(m_server.requests("/res/pkg").back().range, "");
         ASSERT_TRUE(fs::remove(dest()));
     }
 }
