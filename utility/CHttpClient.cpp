@@ -566,16 +566,15 @@ void CHttpClient::run(Transfer* t)
     PartMeta meta;
     const bool leftover = t->keepPartial && readMeta(t->metaPath, meta) && meta.url == t->url;
     t->fd = ::open(t->partPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (t->fd >= 0 && ::flock(t->fd, LOCK_EX | LOCK_NB) != 0) {
-        // Another transfer is writing the same file: leave it alone.
-        const int error = errno;
-        ::close(t->fd);
-        t->fd = -1;
-        errno = error;
-    }
     if (t->fd < 0) {
         code = kHttpErrFile;
         detail = std::strerror(errno);
+    } else if (::flock(t->fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another transfer is writing the same file: leave it alone.
+        ::close(t->fd);
+        t->fd = -1;
+        code = kHttpErrFile;
+        detail = "in use by another transfer";
     } else {
         struct stat info {};
         ::fstat(t->fd, &info);
@@ -696,8 +695,9 @@ void CHttpClient::run(Transfer* t)
             result = CURLE_PARTIAL_FILE;
         }
         const AttemptEnd end = classify(result, t->abortCode, stalled, connected, code);
-        if (code != kHttpOk && t->errorText[0] != '\0')
-            detail = t->errorText;
+        // curl's own words only where curl ended the attempt; after an abort here they would only say
+        // that the write callback refused the data.
+        detail = code != kHttpOk && t->abortCode == kHttpOk && !stalled ? t->errorText : "";
         if (end == AttemptEnd::Done) {
             if (t->total > 0 && t->have != t->total)
                 code = kHttpErrTruncated;

@@ -209,10 +209,13 @@ protected:
         HttpClientTest::SetUp();
         m_body = patterned(6 * 1024 * 1024 + 123, 1);
         ASSERT_TRUE(qxtest::write_file(m_www.path() + "/setup.exe", m_body));
-        ASSERT_TRUE(m_nginx.start(m_www.path())) << m_nginx.error();
+        ASSERT_TRUE(m_certificates.create());
+        ASSERT_TRUE(m_nginx.start(m_www.path(), m_certificates.server_certificate(), m_certificates.server_key()))
+            << m_nginx.error();
     }
 
     qxtest::temp_dir m_www;
+    qxtest::test_certificates m_certificates;
     qxtest::nginx_server m_nginx;
     std::string m_body;
 };
@@ -240,6 +243,18 @@ TEST_F(HttpClientNginxTest, MissingFileIsAFailureAndLeavesNoFile)
     CHttpClient client;
     Recorder recorder;
     EXPECT_EQ(download(client, m_nginx.http_url("/nothing-here.exe"), dest(), recorder), 404);
+    EXPECT_FALSE(exists(dest()));
+    EXPECT_FALSE(exists(dest() + ".part"));
+}
+
+// The test's certificate authority is not one the system trusts: the peer is refused, nothing is
+// written.
+TEST_F(HttpClientNginxTest, UntrustedCertificateIsRefused)
+{
+    CHttpClient client;
+    Recorder recorder;
+    EXPECT_EQ(download(client, m_nginx.https_url("/setup.exe"), dest(), recorder), kHttpErrTransfer)
+        << recorder.text();
     EXPECT_FALSE(exists(dest()));
     EXPECT_FALSE(exists(dest() + ".part"));
 }
