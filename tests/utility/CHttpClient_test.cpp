@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -567,6 +571,30 @@ TEST_F(HttpClientTest, StallOnceIsResumedFromTheBytesAlreadyThere)
     const auto requests = m_server.requests("/res/stall");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "bytes=65536-");
+}
+
+// A server that takes the connection and never answers: the stall limit ends each attempt.
+TEST_F(HttpClientTest, SilentServerStallsEveryAttempt)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 16), 0);  // the kernel completes the handshakes; nobody reads
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    CHttpClient client;
+    client.SetTimeout(1);
+    Recorder recorder;
+    EXPECT_EQ(download(client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/setup.exe", dest(),
+                       recorder),
+              kHttpErrStalled)
+        << recorder.text();
+    EXPECT_FALSE(exists(dest()));
+    EXPECT_FALSE(exists(dest() + ".part"));
+    ::close(fd);
 }
 
 // The time-out bounds silence, not the length of a download: a steady trickle that takes several times
