@@ -1,4 +1,4 @@
-#include "qxm_test_tools.h"
+#include "support/nginx_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <sstream>
 
-namespace qxmtest {
+namespace qxtest {
 
 namespace {
 
@@ -191,35 +190,4 @@ int closed_loopback_port()
     return port;
 }
 
-bool run_program(const std::vector<std::string>& argv, int timeout_ms, std::string* output)
-{
-    qxtest::child_process child;
-    if (!child.start(argv, {}, true))
-        return false;
-    const std::string text = child.read_all(timeout_ms);
-    if (output)
-        *output += text;
-    int code = -1;
-    if (!child.wait(timeout_ms, &code))
-        return false;
-    return code == 0;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    return bool(out.flush());
-}
-
-}  // namespace qxmtest
+}  // namespace qxtest
