@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <clocale>
+#include <locale.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace QX_UTILITY {
@@ -126,9 +129,19 @@ bool split_entry_name(struct archive_entry* entry, entry_path& out, failure& f)
     return true;
 }
 
+std::string join(const std::vector<std::string>& parts, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += (i ? "/" : "") + parts[i];
+    return out;
+}
+
 // True when a link in folder dir (parts below the target) pointing at target stays inside the target
-// by its text: relative, and never climbing above the target's top.
-bool link_stays_inside(std::vector<std::string> dir, const std::string& target)
+// by its text: relative, never climbing above the target's top, and (with links given) never passing
+// through another link of the archive, whose own target the text does not show.
+bool link_stays_inside(std::vector<std::string> dir, const std::string& target,
+                       const std::set<std::string>* links = nullptr)
 {
     if (target.empty() || target[0] == '/' || target[0] == '\\')
         return false;
@@ -141,6 +154,8 @@ bool link_stays_inside(std::vector<std::string> dir, const std::string& target)
                 dir.pop_back();
             } else if (!part.empty() && part != ".") {
                 dir.push_back(part);
+                if (links && i < target.size() && links->count(join(dir, dir.size())))
+                    return false;
             }
             part.clear();
         } else {
@@ -196,11 +211,14 @@ bool check_entries(int fd, archive_listing& listing, failure& f)
     if (!a)
         return false;
     entry_path path;
+    std::set<std::string> links;                                        // paths of link entries
+    std::vector<std::pair<entry_path, std::string>> linkEntries;        // with their targets
+    std::set<std::string> parents;                                      // folders holding entries
     for (;;) {
         struct archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF)
-            return true;
+            break;
         if (r != ARCHIVE_OK) {
             f = archive_failure(a.get());
             return false;
@@ -234,11 +252,37 @@ bool check_entries(int fd, archive_listing& listing, failure& f)
                 f = fail(Bit7zErrUnsafeEntry, "link " + path.name + " leads out of the target");
                 return false;
             }
+            links.insert(join(path.parts, path.parts.size()));
+            linkEntries.emplace_back(path, target);
         } else if (type != AE_IFDIR) {
             f = fail(Bit7zErrUnsafeEntry, "special file " + path.name);
             return false;
         }
+        if (path.parts.size() > 1)
+            parents.insert(join(path.parts, path.parts.size() - 1));
     }
+    if (links.empty())
+        return true;
+    // Links may come in any order: with all of them known, no entry may lie below a link, and no
+    // link may lead through another one.
+    for (const std::string& dir : parents)
+        for (size_t end = dir.find('/');; end = dir.find('/', end + 1)) {
+            const std::string prefix = dir.substr(0, end);
+            if (links.count(prefix)) {
+                f = fail(Bit7zErrUnsafeEntry, "an entry lies below the link " + prefix);
+                return false;
+            }
+            if (end == std::string::npos)
+                break;
+        }
+    for (const auto& [link, target] : linkEntries) {
+        const std::vector<std::string> dir(link.parts.begin(), link.parts.end() - 1);
+        if (!link_stays_inside(dir, target, &links)) {
+            f = fail(Bit7zErrUnsafeEntry, "link " + link.name + " leads through another link");
+            return false;
+        }
+    }
+    return true;
 }
 
 // Writes the entries below a target directory, never through a link.
@@ -269,7 +313,7 @@ public:
             if (!split_entry_name(entry, path, f))
                 return false;
             if (m_fileName)
-                m_fileName(UTF8ToUnicode(path.name));
+                m_fileName(UTF8ToUnicode(path.parts.empty() ? path.name : join(path.parts, path.parts.size())));
             if (!extract(a.get(), entry, path, f))
                 return false;
             ++m_entriesDone;
@@ -505,9 +549,36 @@ bool check_start(int fd, std::uint64_t fileSize, failure& f)
     return true;
 }
 
+// libarchive converts the archive's UTF-16 names through the locale's character set. The calling
+// thread works in a UTF-8 locale while a utf8_thread_locale exists, so that every name converts whatever
+// the process locale is; other threads and the process locale are not touched.
+class utf8_thread_locale {
+public:
+    utf8_thread_locale()
+    {
+        m_locale = ::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(nullptr));
+        if (m_locale)
+            m_previous = ::uselocale(m_locale);
+    }
+    ~utf8_thread_locale()
+    {
+        if (m_locale) {
+            ::uselocale(m_previous);
+            ::freelocale(m_locale);
+        }
+    }
+    utf8_thread_locale(const utf8_thread_locale&) = delete;
+    utf8_thread_locale& operator=(const utf8_thread_locale&) = delete;
+
+private:
+    locale_t m_locale = locale_t(nullptr);
+    locale_t m_previous = locale_t(nullptr);
+};
+
 failure decompress(const std::wstring& archivePath, const std::wstring& outDir,
                    const std::function<void(double)>& progress, const std::function<void(std::wstring)>& fileName)
 {
+    const utf8_thread_locale utf8;
     failure f;
     std::string archive, target;
     if (!detail::native_path(archivePath, archive) || archive.empty())
