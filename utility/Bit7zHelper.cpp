@@ -243,8 +243,11 @@ bool check_entries(int fd, archive_listing& listing, failure& f)
                 f = fail(Bit7zErrUnsafeEntry, "file without a name: " + path.name);
                 return false;
             }
-            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-                listing.bytes += std::uint64_t(archive_entry_size(entry));
+            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+                // Saturates: sizes made up to wrap the sum around must not pass the free-space check.
+                const std::uint64_t size = std::uint64_t(archive_entry_size(entry));
+                listing.bytes = size > UINT64_MAX - listing.bytes ? UINT64_MAX : listing.bytes + size;
+            }
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink_utf8(entry);
             std::vector<std::string> dir(path.parts.begin(), path.parts.empty() ? path.parts.end() : path.parts.end() - 1);
