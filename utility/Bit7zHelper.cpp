@@ -23,6 +23,10 @@
 
 namespace QX_UTILITY {
 
+using detail::join;
+using detail::link_stays_inside;
+using detail::unique_fd;
+
 namespace {
 
 // Intermediate fractions stay clearly below 1.0: callers take anything within 1e-8 of 1.0 as done.
@@ -49,30 +53,6 @@ std::string system_error(const std::string& what, int err)
 {
     return what + " (" + std::strerror(err) + ")";
 }
-
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : m_fd(fd) {}
-    ~unique_fd() { reset(); }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 using archive_ptr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
@@ -124,42 +104,6 @@ bool split_entry_name(struct archive_entry* entry, entry_path& out, failure& f)
             break;
         } else {
             part += out.name[i];
-        }
-    }
-    return true;
-}
-
-std::string join(const std::vector<std::string>& parts, size_t count)
-{
-    std::string out;
-    for (size_t i = 0; i < count; ++i)
-        out += (i ? "/" : "") + parts[i];
-    return out;
-}
-
-// True when a link in folder dir (parts below the target) pointing at target stays inside the target
-// by its text: relative, never climbing above the target's top, and (with links given) never passing
-// through another link of the archive, whose own target the text does not show.
-bool link_stays_inside(std::vector<std::string> dir, const std::string& target,
-                       const std::set<std::string>* links = nullptr)
-{
-    if (target.empty() || target[0] == '/' || target[0] == '\\')
-        return false;
-    std::string part;
-    for (size_t i = 0; i <= target.size(); ++i) {
-        if (i == target.size() || target[i] == '/' || target[i] == '\\') {
-            if (part == "..") {
-                if (dir.empty())
-                    return false;
-                dir.pop_back();
-            } else if (!part.empty() && part != ".") {
-                dir.push_back(part);
-                if (links && i < target.size() && links->count(join(dir, dir.size())))
-                    return false;
-            }
-            part.clear();
-        } else {
-            part += target[i];
         }
     }
     return true;
