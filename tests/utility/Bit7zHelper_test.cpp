@@ -208,6 +208,23 @@ TEST_F(Bit7zHelperTest, ProgressIsWeighedByUnpackedBytes)
     EXPECT_LT(x.progress.size(), 2100u);
 }
 
+// Helpers on different threads work independently (each call keeps its state on its own thread).
+TEST_F(Bit7zHelperTest, HelpersOnTwoThreadsExtractAtOnce)
+{
+    const std::string source = path("src");
+    make_source(source, 1u << 20);
+    const std::string archive = path("t.7z");
+    ASSERT_TRUE(make_7z(source, archive));
+    extraction first, second;
+    std::thread other([&] { second = extract(archive, path("out2")); });
+    first = extract(archive, path("out1"));
+    other.join();
+    expect_completed(first);
+    expect_completed(second);
+    EXPECT_EQ(tree(path("out1")), tree(source));
+    EXPECT_EQ(tree(path("out2")), tree(source));
+}
+
 TEST_F(Bit7zHelperTest, ArchiveOfEmptyEntriesProgressesByEntries)
 {
     const std::string source = path("src");
