@@ -498,27 +498,25 @@ bool check_start(int fd, std::uint64_t fileSize, failure& f)
 
 // libarchive converts the archive's UTF-16 names through the locale's character set. The calling
 // thread works in a UTF-8 locale while a utf8_thread_locale exists, so that every name converts whatever
-// the process locale is; other threads and the process locale are not touched.
+// the process locale is; other threads and the process locale are not touched. The locale object is
+// made once and kept for the process: glibc loads and frees locales under a lock of its own.
 class utf8_thread_locale {
 public:
     utf8_thread_locale()
     {
-        m_locale = ::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(nullptr));
-        if (m_locale)
-            m_previous = ::uselocale(m_locale);
+        static const locale_t utf8 = ::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(nullptr));
+        if (utf8)
+            m_previous = ::uselocale(utf8);
     }
     ~utf8_thread_locale()
     {
-        if (m_locale) {
+        if (m_previous)
             ::uselocale(m_previous);
-            ::freelocale(m_locale);
-        }
     }
     utf8_thread_locale(const utf8_thread_locale&) = delete;
     utf8_thread_locale& operator=(const utf8_thread_locale&) = delete;
 
 private:
-    locale_t m_locale = locale_t(nullptr);
     locale_t m_previous = locale_t(nullptr);
 };
 
