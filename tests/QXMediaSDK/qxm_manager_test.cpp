@@ -177,8 +177,10 @@ TEST_F(ManagerTest, ParsingWhileDownloadsRunStopsThemFirst)
     QXM2DStickerResList* next = manager.QXM_parse2DStickerResource(list("second"), error, &listener);
     ASSERT_NE(next, nullptr);
     manager.QXM_start2DStickerDownloadAllSticker();
-    ASSERT_TRUE(listener.wait_for_outcomes(1));
+    // The first list's sticker may still report before the parse stopped it; wait for the second's.
+    ASSERT_TRUE(listener.wait_for_outcome_of("second"));
     manager.QXM_stop2DStickerDownloadSticker();
+    EXPECT_EQ(listener.code_of("second"), 0);
     EXPECT_EQ(read_file(downloads + "/second.png"), "sticker bytes");
 }
 
