@@ -327,7 +327,9 @@ TEST_F(SenderTest, TimeExpiredIsResentWithTheEngineTime)
     EXPECT_EQ(results.codes(), (std::vector<int>{9, 0}));
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_GE(requests[1].arrived - requests[0].arrived, 500ms);
+    // The sender counts its wait in whole milliseconds of the tick count, so the gap may fall short of
+    // 500 ms by less than a tick.
+    EXPECT_GE(requests[1].arrived - requests[0].arrived, 499ms);
     // The first body still carried the old times; the resent one carries the engine time.
     ASSERT_EQ(requests[0].verdict.group.logs_size(), 3);
     EXPECT_EQ(requests[0].verdict.group.logs(0).time(), 1600000000u);
