@@ -60,6 +60,18 @@ public:
                                   [&] { return m_outcomes.size() >= count; });
     }
 
+    // Waits until the sticker has had a success or failure notice.
+    bool wait_for_outcome_of(const std::string& resId, int timeout_ms = 30000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+            for (const outcome& o : m_outcomes)
+                if (o.resId == resId)
+                    return true;
+            return false;
+        });
+    }
+
     // Waits until the sticker has had at least one progress notice.
     bool wait_for_progress(const std::string& resId, int timeout_ms = 30000)
     {
