@@ -42,9 +42,10 @@ public:
     virtual ~QXM2DStickerResourceDownloader();
 
     // Download root (UTF-8), stored in the ANSI code page; "" when it cannot be converted, and then
-    // every download fails with -10001. May be called while downloads run: the workers read it under a
-    // lock for each sticker, so a sticker already downloaded but not yet unzipped is then looked for
-    // under the new root (and fails with -10004 unless the client moved it there).
+    // every download fails with QXM_STICKER_ERROR_DIRECTORY. May be called while downloads run: the
+    // workers read it under a lock for each sticker, so a sticker already downloaded but not yet
+    // unzipped is then looked for under the new root (and fails with QXM_STICKER_ERROR_UNZIP unless
+    // the client moved it there).
     void setDownloadPath(std::string path);
     std::string currentDownloadPath();
 
