@@ -88,11 +88,6 @@ int QXM2DStickerResourceDownloader::_curlSetOptions(CURL* easy, QXM2DStickerResI
         // An announced size above the cap fails before anything is written; the write callback
         // enforces the cap on bodies without a length.
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(QXM_STICKER_MAX_DOWNLOAD_BYTES)) == CURLE_OK &&
-        // Without a time limit of its own, a transfer that receives nothing for a while fails with
-        // CURLE_OPERATION_TIMEDOUT, so that one silent server cannot hold the queue for ever.
-        (item->timeout >= 1 ||
-         (curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(QXM_STICKER_STALL_SECONDS)) == CURLE_OK)) &&
         // An HTTP status of 400 or more ends the transfer with CURLE_HTTP_RETURNED_ERROR: an error page
         // is never stored as the sticker.
         curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
@@ -125,6 +120,11 @@ int QXM2DStickerResourceDownloader::_curlPerform(CURL* easy, QXM2DStickerResItem
     CURLMcode performed = curl_multi_perform(multiHandle, &running);
     const uint32_t start = platform::get_tick_count();
     const int64_t limit = item->timeout >= 1 ? int64_t(item->timeout) * 1000 : 0;
+    // Without a time limit of its own, a transfer that receives nothing for a while fails with libcurl's
+    // time-out code, so that one silent server cannot hold the queue for ever. (libcurl's own low-speed
+    // check would re-arm a timer on every received block, which costs a tenth of a fast transfer.)
+    uint64_t lastReceived = receivedBytes;
+    uint32_t lastArrival = start;
     while (running > 0 || performed != CURLM_OK) {
         // libcurl itself failing (not the network) would otherwise leave the sticker waiting for
         // ever, or dropped without a word.
@@ -142,6 +142,17 @@ int QXM2DStickerResourceDownloader::_curlPerform(CURL* easy, QXM2DStickerResItem
             failStickerItem(item, QXM_STICKER_ERROR_TIME_LIMIT);
             QXM_LOG(6, "(resId:%s) perform overtime!", resId);
             return kPerformAborted;
+        }
+        if (limit == 0) {
+            const uint32_t now = platform::get_tick_count();
+            if (receivedBytes != lastReceived) {
+                lastReceived = receivedBytes;
+                lastArrival = now;
+            } else if (int64_t(uint32_t(now - lastArrival)) > int64_t(QXM_STICKER_STALL_SECONDS) * 1000) {
+                failStickerItem(item, QXMStickerTransferError(CURLE_OPERATION_TIMEDOUT));
+                QXM_LOG(6, "(resId:%s) nothing received for %d seconds!", resId, QXM_STICKER_STALL_SECONDS);
+                return kPerformAborted;
+            }
         }
         // libcurl waits on its descriptors with poll, so a descriptor of any number is watched; the
         // wait ends early when a stop wakes the multi handle.
