@@ -69,7 +69,8 @@ constexpr int QXM_STICKER_ERROR_TRANSFER_WAIT = -10007;
 // QXM_STICKER_ERROR_TRANSFER_BASE - r. Those the library itself provokes:
 //   - 1 (-100001)   the URL's scheme is not "http" or "https" (also after a redirect); nothing is sent
 //   - 22 (-100022)  the server answered with an HTTP status of 400 or more
-//   - 28 (-100028)  with no time limit on the item, nothing arrived for QXM_STICKER_STALL_SECONDS
+//   - 28 (-100028)  with no time limit on the item, no byte of the file arrived for
+//                   QXM_STICKER_STALL_SECONDS (or the connection was not made within 15 seconds)
 //   - 47 (-100047)  more than QXM_STICKER_MAX_REDIRECTS redirects
 //   - 63 (-100063)  the file is larger than QXM_STICKER_MAX_DOWNLOAD_BYTES (announced or received)
 // and the network's own, such as 7 (-100007) for a refused connection or 18 (-100018) for a body cut
@@ -84,8 +85,10 @@ constexpr int QXMStickerTransferError(int transferResult)
 //
 // Redirects followed per transfer.
 constexpr int QXM_STICKER_MAX_REDIRECTS = 5;
-// Seconds without any received byte after which a transfer of an item without a time limit fails
-// (the connection itself must be made within 15 seconds). Items with a time limit fail by that limit.
+// Seconds without any received byte of the file (from the start, or since the last one) after which
+// a transfer of an item without a time limit fails (the connection itself must be made within 15
+// seconds). A server that keeps sending, however slowly, is not stalled. Items with a time limit fail
+// by that limit instead.
 constexpr int QXM_STICKER_STALL_SECONDS = 30;
 // Largest sticker file accepted (256 MiB); a larger one fails before it is written beyond this size,
 // and nothing of it is kept.
