@@ -64,7 +64,8 @@ void removeFirst(std::deque<int>& queue, int index)
 }  // namespace
 
 QXM2DStickerResourceDownloader::QXM2DStickerResourceDownloader()
-    : stickerList(nullptr), multiHandle(nullptr), currentFile(nullptr), stopRequested(false), curlErrorBuffer{}
+    : stickerList(nullptr), multiHandle(nullptr), currentFile(nullptr), stopRequested(false), curlErrorBuffer{},
+      receivedBytes(0), tooLarge(false), checking(false), stopDuringCheck(false)
 {
 }
 
@@ -93,10 +94,32 @@ void QXM2DStickerResourceDownloader::startDownloadAllStickerResource(QXM2DSticke
 {
     if (!list)
         return;
+    if (checking) {
+        QXM_LOG(6, "start of all downloads from a notice of the start in progress refused!");
+        return;
+    }
     if (stickerList)
         stopDownloadStikcerResource();
     stickerList = list;
+
+    // The success notices of the check run on this thread, and a listener may call back from them.
+    checking = true;
+    stopDuringCheck = false;
+    pendingStarts.clear();
     _checkStickerExistsOrNot();
+    checking = false;
+    std::vector<PendingStart> starts;
+    starts.swap(pendingStarts);
+    if (stopDuringCheck) {
+        stopDownloadStikcerResource();
+        return;
+    }
+
+    // Stickers put first from a notice go to the head of the queue before the threads start, as if the
+    // client had asked right after this call returned (but without interrupting a transfer).
+    for (PendingStart& start : starts)
+        putFirst(start.resId, start.listener, start.timeout);
+
     if (downloadQueue.empty()) {
         QXM_LOG(6, "no valid index to download!");
         return;
@@ -107,6 +130,32 @@ void QXM2DStickerResourceDownloader::startDownloadAllStickerResource(QXM2DSticke
         return;
     }
     startThreads();
+}
+
+int QXM2DStickerResourceDownloader::findSticker(const std::string& resId) const
+{
+    if (!stickerList)
+        return -1;
+    const auto& items = stickerList->items;
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&resId](const QXM2DStickerResItem* item) { return item->resId == resId; });
+    return found == items.end() ? -1 : int(found - items.begin());
+}
+
+bool QXM2DStickerResourceDownloader::putFirst(const std::string& resId, QXM2DStickerDownloadListener* listener,
+                                              int timeout)
+{
+    const int index = findSticker(resId);
+    if (index < 0)
+        return false;
+    QXM2DStickerResItem* item = stickerList->items[size_t(index)];
+    item->status = 0;
+    item->timeout = timeout;
+    item->listener = listener;
+    removeFirst(downloadQueue, index);
+    removeFirst(unzipQueue, index);
+    downloadQueue.push_front(index);
+    return true;
 }
 
 void QXM2DStickerResourceDownloader::_checkStickerExistsOrNot()
@@ -128,6 +177,8 @@ void QXM2DStickerResourceDownloader::_checkStickerExistsOrNot()
             if (item->listener)
                 item->listener->onStickerDownloadSuccess(item->resId);
             item->status = 1;
+            if (stopDuringCheck)
+                return;  // the listener stopped (or destroyed the manager): nothing more is checked
         } else if (queuedNames.insert(item->fileName).second) {
             downloadQueue.push_back(int(i));
         }
@@ -137,31 +188,29 @@ void QXM2DStickerResourceDownloader::_checkStickerExistsOrNot()
 void QXM2DStickerResourceDownloader::startDownloadStickerResource(std::string resId,
                                                                   QXM2DStickerDownloadListener* listener, int timeout)
 {
-    if (!stickerList)
+    if (checking) {
+        pendingStarts.push_back({std::move(resId), listener, timeout});
+        QXM_LOG(3, "start of one sticker from a notice deferred until the check ends!");
         return;
-    const auto& items = stickerList->items;
-    const auto found = std::find_if(items.begin(), items.end(),
-                                    [&resId](const QXM2DStickerResItem* item) { return item->resId == resId; });
-    if (found == items.end())
+    }
+    if (findSticker(resId) < 0)
         return;
-    const int index = int(found - items.begin());
-
     stopThreads();
-    QXM2DStickerResItem* item = *found;
-    item->status = 0;
-    item->timeout = timeout;
-    item->listener = listener;
-    removeFirst(downloadQueue, index);
-    removeFirst(unzipQueue, index);
-    downloadQueue.push_front(index);
+    putFirst(resId, listener, timeout);
 
     if (!multiHandle)
-        multiHandle = curl_multi_init();  // should this fail, the transfer reports -10005
+        multiHandle = curl_multi_init();  // should this fail, the transfer reports QXM_STICKER_ERROR_TRANSFER_START
     startThreads();
 }
 
 void QXM2DStickerResourceDownloader::stopDownloadStikcerResource()
 {
+    if (checking) {
+        // From a notice of the check: the start of all stops once the notice returns.
+        stopDuringCheck = true;
+        QXM_LOG(3, "stop from a notice: the check ends after it!");
+        return;
+    }
     QXM_LOG(3, "stop downloader begin!");
     stopThreads();
     if (multiHandle) {
@@ -177,7 +226,6 @@ void QXM2DStickerResourceDownloader::stopDownloadStikcerResource()
 void QXM2DStickerResourceDownloader::stopThreads()
 {
     stopRequested.store(true);
-    g_stopTransfers.store(true);
     // Ends a wait for socket activity at once instead of at its time-out.
     if (multiHandle)
         curl_multi_wakeup(multiHandle);
@@ -202,7 +250,6 @@ void QXM2DStickerResourceDownloader::stopThreads()
 void QXM2DStickerResourceDownloader::startThreads()
 {
     stopRequested.store(false);
-    g_stopTransfers.store(false);
     downloadThread.reset(new std::thread(&QXM2DStickerResourceDownloader::curlDownloadThread, this));
     unzipThread.reset(new std::thread(&QXM2DStickerResourceDownloader::stickerUnzipThread, this));
 }
@@ -217,7 +264,7 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
 
         CURL* easy = curl_easy_init();
         if (!easy) {
-            failStickerItem(item, -10000);
+            failStickerItem(item, QXM_STICKER_ERROR_TRANSFER_HANDLE);
             QXM_LOG(6, "(%d:%s) curl easy init failed!", index, url);
             return;
         }
@@ -226,7 +273,7 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
         const std::string directory = stickerDirectory(root, *item);
         const std::string archive = archivePath(directory, *item);
         if (root.empty() || !hasContainedFolderName(*item)) {
-            failStickerItem(item, -10001);
+            failStickerItem(item, QXM_STICKER_ERROR_DIRECTORY);
             curl_easy_cleanup(easy);
             QXM_LOG(6, "(%d:%s) path=%s, folder name(%s) outside the download directory (%s) refused!", index, url,
                     directory.c_str(), item->folderName.c_str(), root.c_str());
@@ -235,13 +282,13 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
         if (!pathExists(directory))
             ::mkdir(directory.c_str(), 0755);
         if (!pathExists(directory)) {
-            failStickerItem(item, -10001);
+            failStickerItem(item, QXM_STICKER_ERROR_DIRECTORY);
             curl_easy_cleanup(easy);
             QXM_LOG(6, "(%d:%s) path=%s, make directory failed!", index, url, directory.c_str());
             return;
         }
         if (!hasContainedFileName(*item)) {
-            failStickerItem(item, -10003);
+            failStickerItem(item, QXM_STICKER_ERROR_LOCAL_FILE);
             curl_easy_cleanup(easy);
             QXM_LOG(6, "(%d:%s) file name(%s) outside the sticker directory refused! filePath=%s", index, url,
                     item->fileName.c_str(), archive.c_str());
@@ -249,7 +296,7 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
         }
 
         if (_curlSetOptions(easy, item) != 0) {
-            failStickerItem(item, -10002);
+            failStickerItem(item, QXM_STICKER_ERROR_TRANSFER_OPTION);
             curl_easy_cleanup(easy);
             QXM_LOG(6, "(%d:%s) curl setopt failed!", index, url);
             return;
@@ -259,7 +306,7 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
         const std::string partial = partialDownloadPath(archive);
         currentFile = std::fopen(partial.c_str(), "wb+");
         if (!currentFile) {
-            failStickerItem(item, -10003);
+            failStickerItem(item, QXM_STICKER_ERROR_LOCAL_FILE);
             curl_easy_cleanup(easy);
             std::remove(partial.c_str());
             QXM_LOG(6, "open local file failed! (%d:%s) filePath=%s", index, url, partial.c_str());
@@ -270,14 +317,14 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
         if (std::fclose(currentFile) != 0 && result == 0) {
             // The last bytes did not reach the disk.
             result = CURLE_WRITE_ERROR;
-            failStickerItem(item, -100000 - result);
+            failStickerItem(item, QXMStickerTransferError(result));
             QXM_LOG(6, "write file failed!");
         }
         currentFile = nullptr;
 
         if (result == 0 && std::rename(partial.c_str(), archive.c_str()) != 0) {
             result = kPerformAborted;
-            failStickerItem(item, -10003);
+            failStickerItem(item, QXM_STICKER_ERROR_LOCAL_FILE);
             QXM_LOG(6, "open local file failed! (%d:%s) filePath=%s", index, url, archive.c_str());
         }
 
@@ -326,7 +373,7 @@ void QXM2DStickerResourceDownloader::stickerUnzipThread()
             ::mkdir(target.c_str(), 0755);
 
         QXM_LOG(3, "start unzipping! (%d:%s) filePath=%s", index, url, archive.c_str());
-        if (unzipArchive(archive, target)) {
+        if (unzipArchive(archive, target, &stopRequested)) {
             succeedStickerItem(item);
             QXM_LOG(3, "unzip finish! (%d:%s:%s)", index, item->resId.c_str(), url);
             return;
@@ -339,7 +386,7 @@ void QXM2DStickerResourceDownloader::stickerUnzipThread()
             unzipQueue.push_front(index);
             return;
         }
-        failStickerItem(item, -10004);
+        failStickerItem(item, QXM_STICKER_ERROR_UNZIP);
         std::remove(archive.c_str());
         QXM_LOG(6, "unzip failed! (%d:%s)", index, url);
     };

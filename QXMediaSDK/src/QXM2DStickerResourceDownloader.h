@@ -9,8 +9,11 @@
 // Threads: the client's thread calls every public operation, one at a time; the existence check and
 // its success notices run there. The download thread runs the transfers (progress and download-stage
 // notices); the unzip thread unpacks (unzip-stage notices). Final notices are sent holding the item's
-// mutex, after its status was set. A listener must not call start or stop from inside a notice: they
-// join the threads that deliver the notices.
+// mutex, after its status was set. A listener must not call start or stop from inside a notice on a
+// worker thread: they join the threads that deliver the notices. From the check's notices on the
+// client's thread they are safe (see isChecking).
+//
+// Each downloader has its own stop flag: stopping one never interrupts another's transfers or unzips.
 //
 // The list handed to startDownloadAllStickerResource must stay alive and unchanged until the next
 // start of all downloads or a stop has returned: the queues hold indices into it.
@@ -18,12 +21,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -37,9 +42,10 @@ public:
     virtual ~QXM2DStickerResourceDownloader();
 
     // Download root (UTF-8), stored in the ANSI code page; "" when it cannot be converted, and then
-    // every download fails with -10001. May be called while downloads run: the workers read it under a
-    // lock for each sticker, so a sticker already downloaded but not yet unzipped is then looked for
-    // under the new root (and fails with -10004 unless the client moved it there).
+    // every download fails with QXM_STICKER_ERROR_DIRECTORY. May be called while downloads run: the
+    // workers read it under a lock for each sticker, so a sticker already downloaded but not yet
+    // unzipped is then looked for under the new root (and fails with QXM_STICKER_ERROR_UNZIP unless
+    // the client moved it there).
     void setDownloadPath(std::string path);
     std::string currentDownloadPath();
 
@@ -55,6 +61,10 @@ public:
 
     // The list being worked on, null when idle.
     QXM2DStickerResList* currentList() const { return stickerList; }
+    // True while the existence check of a start of all downloads runs (and sends its success notices
+    // on the client's thread). Called from such a notice, a stop ends the start at once, a start of one
+    // sticker is deferred until the check ends, and a start of all is refused.
+    bool isChecking() const { return checking; }
 
     // Whether a sticker is complete on disk: for unzipType 2 its archive exists; otherwise every entry
     // of the archive exists under directory (the unzip target), files with their listed size.
@@ -71,6 +81,11 @@ private:
     // Asks both threads to end and joins them; queues, list and multi handle stay.
     void stopThreads();
     void startThreads();
+    // Index of the first item of the list with this resId; -1 when none (or no list).
+    int findSticker(const std::string& resId) const;
+    // Gives the sticker its listener and time limit, status 0, and moves it to the head of the
+    // download queue (out of the unzip queue). False for an unknown resId. Workers must not run.
+    bool putFirst(const std::string& resId, QXM2DStickerDownloadListener* listener, int timeout);
 
     int _curlSetOptions(CURL* easy, QXM2DStickerResItem* item);
     int _curlPerform(CURL* easy, QXM2DStickerResItem* item);
@@ -95,6 +110,19 @@ private:
     std::mutex pathMutex;
     // libcurl's message for the running transfer (download thread only).
     char curlErrorBuffer[CURL_ERROR_SIZE];
+    // Bytes written by the running transfer, and whether it outgrew the size cap (download thread only).
+    uint64_t receivedBytes;
+    bool tooLarge;
+    // The client's thread only: the existence check is running, a notice asked for a stop, and the
+    // starts of one sticker asked for meanwhile.
+    struct PendingStart {
+        std::string resId;
+        QXM2DStickerDownloadListener* listener;
+        int timeout;
+    };
+    bool checking;
+    bool stopDuringCheck;
+    std::vector<PendingStart> pendingStarts;
 };
 
 // Sets the item's status to -1 and tells its listener about the failure, under the item's mutex.

@@ -17,6 +17,9 @@ constexpr int kWaitMilliseconds = 200;
 // Connect time-out when the item has no time limit.
 constexpr long kDefaultConnectTimeoutSeconds = 15;
 constexpr long kReceiveBufferSize = 16384;
+// A list or a redirect may name any scheme libcurl knows (local files, raw TCP to any port, mail...);
+// only these are ever spoken.
+constexpr const char* kAllowedProtocols = "http,https";
 
 // libcurl's verbose output goes to the debugger output instead of the client's standard error, with
 // the prefixes libcurl itself uses there.
@@ -70,12 +73,21 @@ int QXM2DStickerResourceDownloader::_curlSetOptions(CURL* easy, QXM2DStickerResI
     if (!easy || !item)
         return -1;
     curlErrorBuffer[0] = '\0';
+    receivedBytes = 0;
+    tooLarge = false;
     const long connectTimeout = item->timeout >= 1 ? long(item->timeout) : kDefaultConnectTimeoutSeconds;
     const bool ok =
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlErrorBuffer) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, curlDebugOutput) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        // A redirect loop ends with CURLE_TOO_MANY_REDIRECTS instead of running for ever.
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(QXM_STICKER_MAX_REDIRECTS)) == CURLE_OK &&
+        // An announced size above the cap fails before anything is written; the write callback
+        // enforces the cap on bodies without a length.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(QXM_STICKER_MAX_DOWNLOAD_BYTES)) == CURLE_OK &&
         // An HTTP status of 400 or more ends the transfer with CURLE_HTTP_RETURNED_ERROR: an error page
         // is never stored as the sticker.
         curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
@@ -99,34 +111,57 @@ int QXM2DStickerResourceDownloader::_curlPerform(CURL* easy, QXM2DStickerResItem
 {
     const char* resId = item->resId.c_str();
     if (curl_multi_add_handle(multiHandle, easy) != CURLM_OK) {
-        failStickerItem(item, -10005);
+        failStickerItem(item, QXM_STICKER_ERROR_TRANSFER_START);
         QXM_LOG(6, "(resId:%s) add curl handle failed!", resId);
         return kPerformAborted;
     }
 
     int running = 0;
-    curl_multi_perform(multiHandle, &running);
+    CURLMcode performed = curl_multi_perform(multiHandle, &running);
     const uint32_t start = platform::get_tick_count();
     const int64_t limit = item->timeout >= 1 ? int64_t(item->timeout) * 1000 : 0;
-    while (running > 0) {
+    // Without a time limit of its own, a transfer that receives nothing for a while fails with libcurl's
+    // time-out code, so that one silent server cannot hold the queue for ever. (libcurl's own low-speed
+    // check would re-arm a timer on every received block, which costs a tenth of a fast transfer.)
+    uint64_t lastReceived = receivedBytes;
+    uint32_t lastArrival = start;
+    while (running > 0 || performed != CURLM_OK) {
+        // libcurl itself failing (not the network) would otherwise leave the sticker waiting for
+        // ever, or dropped without a word.
+        if (performed != CURLM_OK && performed != CURLM_CALL_MULTI_PERFORM) {
+            failStickerItem(item, QXM_STICKER_ERROR_TRANSFER_WAIT);
+            QXM_LOG(6, "(resId:%s) curl_multi_perform error(%d)!", resId, int(performed));
+            return kPerformAborted;
+        }
         if (stopRequested.load()) {
             QXM_LOG(6, "(resId:%s) exit curl perform!", resId);
             return kPerformStopped;
         }
         // The unsigned difference stays right across the wrap of the 32-bit tick count.
         if (limit > 0 && int64_t(uint32_t(platform::get_tick_count() - start)) > limit) {
-            failStickerItem(item, -10006);
+            failStickerItem(item, QXM_STICKER_ERROR_TIME_LIMIT);
             QXM_LOG(6, "(resId:%s) perform overtime!", resId);
             return kPerformAborted;
+        }
+        if (limit == 0) {
+            const uint32_t now = platform::get_tick_count();
+            if (receivedBytes != lastReceived) {
+                lastReceived = receivedBytes;
+                lastArrival = now;
+            } else if (int64_t(uint32_t(now - lastArrival)) > int64_t(QXM_STICKER_STALL_SECONDS) * 1000) {
+                failStickerItem(item, QXMStickerTransferError(CURLE_OPERATION_TIMEDOUT));
+                QXM_LOG(6, "(resId:%s) nothing received for %d seconds!", resId, QXM_STICKER_STALL_SECONDS);
+                return kPerformAborted;
+            }
         }
         // libcurl waits on its descriptors with poll, so a descriptor of any number is watched; the
         // wait ends early when a stop wakes the multi handle.
         const CURLMcode waited = curl_multi_poll(multiHandle, nullptr, 0, kWaitMilliseconds, nullptr);
         if (waited != CURLM_OK) {
+            failStickerItem(item, QXM_STICKER_ERROR_TRANSFER_WAIT);
             QXM_LOG(6, "(resId:%s) curl_multi_fdset error(%d)!", resId, int(waited));
             return kPerformAborted;
         }
-        CURLMcode performed;
         do {
             performed = curl_multi_perform(multiHandle, &running);
         } while (performed == CURLM_CALL_MULTI_PERFORM);
@@ -138,9 +173,12 @@ int QXM2DStickerResourceDownloader::_curlPerform(CURL* easy, QXM2DStickerResItem
         if (message->msg != CURLMSG_DONE)
             continue;
         result = int(message->data.result);
+        // The write callback refused a body without a length that outgrew the cap.
+        if (result == CURLE_WRITE_ERROR && tooLarge)
+            result = CURLE_FILESIZE_EXCEEDED;
         QXM_LOG(4, "(resId:%s) perform result=%d", resId, result);
         if (result != 0)
-            failStickerItem(item, -100000 - result);
+            failStickerItem(item, QXMStickerTransferError(result));
         long responseCode = 0;
         curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &responseCode);
         QXM_LOG(3, "(resId:%s) response code=%ld", resId, responseCode);
@@ -161,9 +199,16 @@ size_t QXM2DStickerResourceDownloader::curlChunkDataCallback(char* data, size_t 
     const size_t n = size * count;
     if (n == 0)
         return 0;
-    FILE* file = static_cast<QXM2DStickerResourceDownloader*>(downloader)->currentFile;
+    auto* self = static_cast<QXM2DStickerResourceDownloader*>(downloader);
+    FILE* file = self->currentFile;
     if (!file)
         return size_t(-1);
+    if (n > uint64_t(QXM_STICKER_MAX_DOWNLOAD_BYTES) - self->receivedBytes) {
+        self->tooLarge = true;
+        QXM_LOG(6, "file larger than %lld bytes refused!", (long long)QXM_STICKER_MAX_DOWNLOAD_BYTES);
+        return size_t(-1);
+    }
+    self->receivedBytes += n;
     // Chunks are not flushed one by one: the file keeps its temporary name until the transfer is
     // complete, so nothing reads it before, and the download thread checks its close for the last
     // bytes. Letting the file's buffer gather the chunks saves a write for most of them.

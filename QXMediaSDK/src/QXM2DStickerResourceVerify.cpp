@@ -7,10 +7,28 @@
 #include "QXMStickerArchive.h"
 #include "QXMStickerPaths.h"
 
+namespace {
+
+// A finished sticker file is a regular file: a directory of the same name (another sticker's folder,
+// say) is not one.
+bool isRegularFile(const std::string& path, long long* size = nullptr)
+{
+    struct stat64 status;
+    if (::stat64(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (size)
+        *size = (long long)status.st_size;
+    return true;
+}
+
+}  // namespace
+
 bool QXM2DStickerResourceDownloader::_verifyStickerFiles(int unzipType, std::string archive, std::string directory)
 {
     if (unzipType == 2)
-        return ::access(archive.c_str(), F_OK) == 0;
+        return isRegularFile(archive);
+    if (!isRegularFile(archive))
+        return false;
 
     const std::map<std::string, uint64_t> entries = listArchiveEntries(archive);
     if (entries.empty())
@@ -27,9 +45,8 @@ bool QXM2DStickerResourceDownloader::_verifyStickerFiles(int unzipType, std::str
         }
         if (name.back() == '/' || name.back() == '\\')
             continue;
-        struct stat64 status;
-        const long long onDisk = ::stat64(path.c_str(), &status) == 0 ? (long long)status.st_size : -1;
-        if (onDisk < 0 || (unsigned long long)onDisk != entry.second) {
+        long long onDisk = -1;
+        if (!isRegularFile(path, &onDisk) || (unsigned long long)onDisk != entry.second) {
             QXM_LOG(6, "file(%s) size not match[%lld:%lld]!", path.c_str(), onDisk, (long long)entry.second);
             return false;
         }

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "QXMLogCall.h"
 #include "QXMStickerPaths.h"
-
-std::atomic<bool> g_stopTransfers{false};
+#include "QXMediaSDK/QXM2DStickerDownloadListener.h"
 
 namespace {
 
@@ -30,6 +30,99 @@ bool endsWithSeparator(const char* name)
     return length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
 }
 
+bool tooManyEntries(const unz_global_info64& global)
+{
+    return global.number_entry > uint64_t(QXM_STICKER_MAX_UNZIP_ENTRIES);
+}
+
+// Whether the entries' declared sizes fit the byte cap, read from the central directory before
+// anything is written; leaves the cursor on the first entry.
+bool fitsByteCap(unzFile handle, const unz_global_info64& global)
+{
+    uint64_t total = 0;
+    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return false;
+        if (info.uncompressed_size > uint64_t(QXM_STICKER_MAX_UNZIP_BYTES) - total) {
+            QXM_LOG(6, "archive declares more than %lld bytes, refused!", (long long)QXM_STICKER_MAX_UNZIP_BYTES);
+            return false;
+        }
+        total += info.uncompressed_size;
+        if (i + 1 < global.number_entry && unzGoToNextFile(handle) != UNZ_OK)
+            return false;
+    }
+    return unzGoToFirstFile(handle) == UNZ_OK;
+}
+
+bool stopping(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+// Extracts the entry the handle's cursor stands on into target. archive identifies the archive file
+// being read, which no entry may overwrite.
+bool extractCurrentEntry(unzFile handle, const std::string& target, const struct stat& archive,
+                         const std::atomic<bool>* stop)
+{
+    unz_file_info64 info;
+    char name[kArchiveNameBufferSize];
+    if (!readCurrentEntry(handle, info, name) || !isContainedName(name))
+        return false;
+    const std::string output = joinPath(target, name);
+
+    if (endsWithSeparator(name)) {
+        // An existing directory is fine; any other failure shows when a file is written into it.
+        ::mkdir(output.c_str(), 0755);
+        return true;
+    }
+
+    // Opening the archive itself for writing would truncate the very file being read.
+    struct stat existing;
+    if (::stat(output.c_str(), &existing) == 0 && existing.st_dev == archive.st_dev &&
+        existing.st_ino == archive.st_ino) {
+        QXM_LOG(6, "entry(%s) would overwrite its archive, refused!", name);
+        return false;
+    }
+
+    FILE* file = std::fopen(output.c_str(), "wb");
+    if (!file)
+        return false;
+    if (unzOpenCurrentFile(handle) != UNZ_OK) {
+        std::fclose(file);
+        std::remove(output.c_str());
+        return false;
+    }
+    char block[kArchiveCopyBlockSize];
+    uint64_t written = 0;
+    while (!stopping(stop)) {
+        const int read = unzReadCurrentFile(handle, block, sizeof block);
+        if (read < 0)
+            break;
+        if (read == 0) {
+            // minizip stops at the declared size and checks the CRC only when the data reached it: a
+            // shorter stream would otherwise pass unchecked.
+            const bool whole = written == info.uncompressed_size;
+            const bool complete = unzCloseCurrentFile(handle) == UNZ_OK;
+            const bool closed = std::fclose(file) == 0;
+            if (whole && complete && closed)
+                return true;
+            QXM_LOG(6, "entry(%s) does not match its CRC or size[%llu:%llu]!", name, (unsigned long long)written,
+                    (unsigned long long)info.uncompressed_size);
+            std::remove(output.c_str());
+            return false;
+        }
+        if (std::fwrite(block, 1, size_t(read), file) != size_t(read))
+            break;
+        written += uint64_t(read);
+    }
+    unzCloseCurrentFile(handle);
+    std::fclose(file);
+    // A partly written entry goes, so that a disk that filled up does not stay full.
+    std::remove(output.c_str());
+    return false;
+}
+
 }  // namespace
 
 std::map<std::string, uint64_t> listArchiveEntries(const std::string& archive)
@@ -39,7 +132,7 @@ std::map<std::string, uint64_t> listArchiveEntries(const std::string& archive)
     if (!handle)
         return entries;
     unz_global_info64 global;
-    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK || global.number_entry == 0) {
+    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK || global.number_entry == 0 || tooManyEntries(global)) {
         unzClose(handle);
         return entries;
     }
@@ -56,62 +149,26 @@ std::map<std::string, uint64_t> listArchiveEntries(const std::string& archive)
     return entries;
 }
 
-bool unzipArchive(const std::string& archive, const std::string& target)
+bool unzipArchive(const std::string& archive, const std::string& target, const std::atomic<bool>* stop)
 {
+    struct stat identity;
+    if (::stat(archive.c_str(), &identity) != 0)
+        return false;
     unzFile handle = unzOpen64(archive.c_str());
     if (!handle)
         return false;
     unz_global_info64 global;
-    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK) {
-        unzClose(handle);
-        return false;
+    bool ok = unzGetGlobalInfo64(handle, &global) == UNZ_OK;
+    if (ok && tooManyEntries(global)) {
+        QXM_LOG(6, "archive holds %llu entries, more than %lld, refused!", (unsigned long long)global.number_entry,
+                (long long)QXM_STICKER_MAX_UNZIP_ENTRIES);
+        ok = false;
     }
-    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        if (g_stopTransfers.load() || !extractCurrentEntry(handle, target.c_str()) ||
-            (i + 1 < global.number_entry && unzGoToNextFile(handle) != UNZ_OK)) {
-            unzClose(handle);
-            return false;
-        }
+    ok = ok && (global.number_entry == 0 || fitsByteCap(handle, global));
+    for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
+        ok = !stopping(stop) && extractCurrentEntry(handle, target, identity, stop) &&
+             (i + 1 == global.number_entry || unzGoToNextFile(handle) == UNZ_OK);
     }
     unzClose(handle);
-    return true;
-}
-
-bool extractCurrentEntry(unzFile handle, const char* target)
-{
-    unz_file_info64 info;
-    char name[kArchiveNameBufferSize];
-    if (!readCurrentEntry(handle, info, name) || !isContainedName(name))
-        return false;
-    const std::string output = joinPath(target, name);
-
-    if (endsWithSeparator(name)) {
-        // An existing directory is fine; any other failure shows when a file is written into it.
-        ::mkdir(output.c_str(), 0755);
-        return true;
-    }
-
-    FILE* file = std::fopen(output.c_str(), "wb");
-    if (!file)
-        return false;
-    if (unzOpenCurrentFile(handle) != UNZ_OK) {
-        std::fclose(file);
-        return false;
-    }
-    char block[kArchiveCopyBlockSize];
-    while (!g_stopTransfers.load()) {
-        const int read = unzReadCurrentFile(handle, block, sizeof block);
-        if (read < 0)
-            break;
-        if (read == 0) {
-            const bool complete = unzCloseCurrentFile(handle) == UNZ_OK;
-            const bool closed = std::fclose(file) == 0;
-            return complete && closed;
-        }
-        if (std::fwrite(block, 1, size_t(read), file) != size_t(read))
-            break;
-    }
-    unzCloseCurrentFile(handle);
-    std::fclose(file);
-    return false;
+    return ok;
 }

@@ -5,6 +5,12 @@
 // terminating NUL (at most 511 bytes), hold no NUL byte, and stay inside the target directory
 // (isContainedName: not absolute, no ".." segment); an archive with any other entry fails to unzip at
 // that entry, and nothing is ever written outside the target directory.
+//
+// Limits (QXM2DStickerDownloadListener.h): an archive of more than QXM_STICKER_MAX_UNZIP_ENTRIES
+// entries, or whose entries declare more than QXM_STICKER_MAX_UNZIP_BYTES in all, is refused before
+// anything is written; its listing is empty. An entry writes exactly its declared size and must match
+// its CRC, or it fails. A failed entry's partly written file is removed; the entries extracted before
+// it stay.
 #pragma once
 
 #include <atomic>
@@ -14,10 +20,6 @@
 #include <string>
 
 #include <unzip.h>
-
-// Set while downloads are being stopped (by any downloader of the process); an extraction checks it
-// before each entry and between blocks and gives up.
-extern std::atomic<bool> g_stopTransfers;
 
 // Size of the entry name buffer, terminating NUL included.
 constexpr size_t kArchiveNameBufferSize = 512;
@@ -31,9 +33,8 @@ std::map<std::string, uint64_t> listArchiveEntries(const std::string& archive);
 
 // Extracts every entry into target, in archive order. Directory entries (names ending in "/" or "\")
 // are created one level at a time; a file entry needs its directory to exist already. False when the
-// archive cannot be read, an entry cannot be extracted or is refused, or g_stopTransfers is set; what
-// was extracted before stays on disk.
-bool unzipArchive(const std::string& archive, const std::string& target);
-
-// Extracts the entry the handle's cursor stands on into target.
-bool extractCurrentEntry(unzFile handle, const char* target);
+// archive cannot be read or exceeds a limit, an entry cannot be extracted or is refused (its target
+// is the archive itself, say), or stop (the stop flag of the downloader that runs the extraction;
+// none when null) is set before an entry or between blocks; what was extracted before stays on disk.
+bool unzipArchive(const std::string& archive, const std::string& target,
+                  const std::atomic<bool>* stop = nullptr);

@@ -4,6 +4,7 @@
 
 #include "QXM2DStickerResouceListParser.h"
 #include "QXM2DStickerResourceDownloader.h"
+#include "QXMLogCall.h"
 #include "platform/module_path.h"
 
 namespace {
@@ -38,14 +39,22 @@ std::string hostProgramDirectory()
 
 class QXM_HIDDEN QXResourceDownloadManager::Imp {
 public:
-    // A manager that lost its last reference by assignment takes its context with it.
     ~Imp() { tearDown(); }
 
-    // Stops the downloads and frees everything; from then on every copy does nothing.
+    // Stops the downloads and frees everything; from then on every copy does nothing. While a start of
+    // all runs (a notice of it destroyed the manager) the check is stopped and the freeing waits for
+    // that start to return.
     void tearDown()
     {
         if (!context)
             return;
+        if (busy > 0) {
+            if (!tearDownPending) {
+                tearDownPending = true;
+                context->downloader->stopDownloadStikcerResource();
+            }
+            return;
+        }
         // The downloader goes first: its destructor joins the threads that still use the list.
         delete context->downloader;
         deleteStickerResList(context->currentList);
@@ -55,7 +64,15 @@ public:
         context = nullptr;
     }
 
+    // The context, or null once it is torn down or about to be.
+    StickerContext* live() const { return tearDownPending ? nullptr : context; }
+
     StickerContext* context = nullptr;
+    // Managers sharing this implementation (copies made and not yet destroyed or assigned over).
+    int managers = 1;
+    // Starts of all downloads in progress on the client's thread, and a tear-down asked for meanwhile.
+    int busy = 0;
+    bool tearDownPending = false;
 };
 
 QXResourceDownloadManager::QXResourceDownloadManager() : imp(std::make_shared<Imp>())
@@ -68,25 +85,41 @@ QXResourceDownloadManager::QXResourceDownloadManager() : imp(std::make_shared<Im
     imp->context = context;
 }
 
-QXResourceDownloadManager::QXResourceDownloadManager(const QXResourceDownloadManager& other) : imp(other.imp) {}
+QXResourceDownloadManager::QXResourceDownloadManager(const QXResourceDownloadManager& other) : imp(other.imp)
+{
+    ++imp->managers;
+}
 
 QXResourceDownloadManager& QXResourceDownloadManager::operator=(const QXResourceDownloadManager& other)
 {
+    if (imp == other.imp)
+        return *this;
+    std::shared_ptr<Imp> former = imp;
     imp = other.imp;
+    ++imp->managers;
+    // The last manager of the former implementation is gone (a start of all may still hold it).
+    if (--former->managers == 0)
+        former->tearDown();
     return *this;
 }
 
 QXResourceDownloadManager::~QXResourceDownloadManager()
 {
+    --imp->managers;
     imp->tearDown();
 }
 
 QXM2DStickerResList* QXResourceDownloadManager::QXM_parse2DStickerResource(std::string json, int& errorCode,
                                                                            QXM2DStickerDownloadListener* listener)
 {
-    StickerContext* context = imp->context;
+    StickerContext* context = imp->live();
     if (!context || json.empty())
         return nullptr;
+    if (context->downloader->isChecking()) {
+        // From a notice of the existence check, whose loop still uses the current list's items.
+        QXM_LOG(6, "parse from a notice of the start of all downloads refused!");
+        return nullptr;
+    }
     // Workers still busy with the current list would use its items after they are deleted.
     if (context->currentList && context->downloader->currentList() == context->currentList)
         context->downloader->stopDownloadStikcerResource();
@@ -102,31 +135,41 @@ QXM2DStickerResList* QXResourceDownloadManager::QXM_parse2DStickerResource(std::
 
 void QXResourceDownloadManager::QXM_set2DStickerDownloadPath(std::string path)
 {
-    if (imp->context)
-        imp->context->downloader->setDownloadPath(path);
+    if (StickerContext* context = imp->live())
+        context->downloader->setDownloadPath(path);
 }
 
 void QXResourceDownloadManager::QXM_start2DStickerDownloadAllSticker()
 {
-    if (imp->context)
-        imp->context->downloader->startDownloadAllStickerResource(imp->context->currentList);
+    // A notice sent from here may destroy this manager: its implementation is held until the end, and
+    // nothing of the manager itself is touched after the call.
+    const std::shared_ptr<Imp> held = imp;
+    StickerContext* context = held->live();
+    if (!context)
+        return;
+    ++held->busy;
+    context->downloader->startDownloadAllStickerResource(context->currentList);
+    if (--held->busy == 0 && held->tearDownPending) {
+        held->tearDownPending = false;
+        held->tearDown();
+    }
 }
 
 void QXResourceDownloadManager::QXM_start2DStickerDownloadSticker(std::string resId,
                                                                   QXM2DStickerDownloadListener* listener, int timeout)
 {
-    if (imp->context)
-        imp->context->downloader->startDownloadStickerResource(resId, listener, timeout);
+    if (StickerContext* context = imp->live())
+        context->downloader->startDownloadStickerResource(resId, listener, timeout);
 }
 
 void QXResourceDownloadManager::QXM_stop2DStickerDownloadSticker()
 {
-    if (imp->context)
-        imp->context->downloader->stopDownloadStikcerResource();
+    if (StickerContext* context = imp->live())
+        context->downloader->stopDownloadStikcerResource();
 }
 
 void QXResourceDownloadManager::setStickerResList(QXM2DStickerResList* list)
 {
-    if (imp->context)
-        imp->context->currentList = list;
+    if (StickerContext* context = imp->live())
+        context->currentList = list;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -128,11 +129,7 @@ protected:
         fs::create_directories(target);
     }
 
-    void TearDown() override
-    {
-        qxmtest::stop_log_recording();
-        g_stopTransfers = false;
-    }
+    void TearDown() override { qxmtest::stop_log_recording(); }
 
     // The source tree zipped by the given tool ("zip" or "7zz") into name, in the scratch directory.
     std::string toolArchive(const std::string& tool, const std::string& name)
@@ -304,11 +301,11 @@ TEST_F(ArchiveTest, EntriesLeadingOutsideTheTargetAreRefused)
 TEST_F(ArchiveTest, StopFlagEndsAnExtraction)
 {
     const std::string archive = toolArchive("zip", "tree.zip");
-    g_stopTransfers = true;
-    EXPECT_FALSE(unzipArchive(archive, target));
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(unzipArchive(archive, target, &stop));
     EXPECT_FALSE(fs::exists(target + "/top.txt"));
-    g_stopTransfers = false;
-    EXPECT_TRUE(unzipArchive(archive, target));
+    stop = false;
+    EXPECT_TRUE(unzipArchive(archive, target, &stop));
 }
 
 TEST_F(ArchiveTest, ExistenceCheck)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -513,3 +516,363 @@ TEST_F(DownloadTest, AnEmptyDownloadPathIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A listening loopback socket that nothing should ever connect to: the schemes the library refuses
+// must not reach it.
+class untouched_port {
+public:
+    untouched_port()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~untouched_port()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    untouched_port(const untouched_port&) = delete;
+    untouched_port& operator=(const untouched_port&) = delete;
+
+    int port() const { return m_port; }
+    // True when a connection has arrived (a refused scheme fails before connecting, so the notice
+    // that reports it comes after any connection would have been made).
+    bool connected()
+    {
+        const int accepted = ::accept(m_fd, nullptr, nullptr);
+        if (accepted < 0)
+            return false;
+        ::close(accepted);
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// Regular files under a directory, relative to it.
+std::vector<std::string> regularFilesUnder(const std::string& root)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string().substr(root.size() + 1));
+    return files;
+}
+
+// A zip archive made by minizip's writer, as bytes.
+std::string zipBytes(const std::string& scratch, const std::vector<qxmtest::zip_entry>& entries)
+{
+    EXPECT_TRUE(write_zip(scratch, entries));
+    std::string bytes = read_file(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
+// Overwrites a little-endian 32-bit field.
+void putLe32(std::string& bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + size_t(i)] = char((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+// Hostile lists, servers and archives, one sticker list per row, each in a fresh manager and download
+// directory: the code each sticker ends with, and what is (not) left on disk or sent.
+TEST_F(DownloadTest, HostileListsServersAndArchives)
+{
+    untouched_port port;
+    ASSERT_NE(port.port(), 0);
+    qxtest::temp_dir secretDir;  // not under the work directory, which must hold nothing new
+    const std::string secret = secretDir.path() + "/secret.txt";
+    ASSERT_TRUE(qxmtest::write_file(secret, "local secret"));
+    const std::string hostPort = "127.0.0.1:" + std::to_string(port.port());
+    const std::string scratchZip = work.path() + "/scratch.zip";
+
+    // A real bomb by size: 600 MiB of zeros, deflated by the zip tool into a few MiB.
+    const std::string bombPath = work.path() + "/bomb.zip";
+    ASSERT_TRUE(qxmtest::run_program(
+        {"/bin/sh", "-c", "head -c 629145600 /dev/zero | zip -q -1 '" + bombPath + "' -"}, 120000));
+    server.put_blob("bomb.zip", read_file(bombPath));
+    fs::remove(bombPath);
+    // A bomb by entry count: one entry more than the cap, each empty.
+    std::vector<qxmtest::zip_entry> many;
+    for (long long i = 0; i <= QXM_STICKER_MAX_UNZIP_ENTRIES; ++i)
+        many.push_back({"f" + std::to_string(i), ""});
+    server.put_blob("many.zip", zipBytes(scratchZip, many));
+    // Stored data with one byte changed after the archive was made: the CRC no longer matches.
+    {
+        std::string stored = zipBytes(scratchZip, {{"first.txt", "first"}});
+        ASSERT_TRUE(qxmtest::run_program({"/bin/sh", "-c", "cd '" + work.path() + "' && printf 'sticker text' > crc.txt && zip -q -0 crc.zip crc.txt"}));
+        stored = read_file(work.path() + "/crc.zip");
+        const size_t at = stored.find("sticker text");
+        ASSERT_NE(at, std::string::npos);
+        stored[at] = 'S';
+        server.put_blob("crc.zip", stored);
+        fs::remove(work.path() + "/crc.zip");
+        fs::remove(work.path() + "/crc.txt");
+    }
+    // Deflated data shorter than the size both headers declare (the CRC is that of the real data).
+    {
+        std::string lying = zipBytes(scratchZip, {{"short.txt", "hello sticker"}});
+        ASSERT_EQ(lying.compare(0, 4, "PK\x03\x04"), 0);
+        putLe32(lying, 22, 13 + 1000);
+        const size_t central = lying.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        putLe32(lying, central + 24, 13 + 1000);
+        server.put_blob("short.zip", lying);
+    }
+    // An entry named like the archive itself, in the sticker's folder "self".
+    server.put_blob("self.zip", zipBytes(scratchZip, {{"first.txt", "first"}, {"self.zip", "not an archive"}}));
+    server.put_blob("one.zip", zipBytes(scratchZip, {{"one.txt", "one"}}));
+    server.put_blob("two.zip", zipBytes(scratchZip, {{"two.txt", std::string(3 * 1024 * 1024, 't')}}));
+
+    // The other manager of the two-manager row, stopped and destroyed from a notice of the first.
+    std::unique_ptr<QXResourceDownloadManager> other;
+    recording_listener otherListener;
+    qxtest::temp_dir otherDownloads;
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> stickers;
+        std::vector<std::pair<std::string, int>> codes;  // every notice expected, by resId
+        std::function<void(recording_listener&)> prepare;
+        std::function<void()> check;
+    };
+    const std::string body = server.body();
+    auto noFiles = [&] { EXPECT_EQ(regularFilesUnder(downloads), std::vector<std::string>()); };
+    const std::vector<Row> rows = {
+        {"file: URL", {sticker("s", "file://" + secret, "s", 2, ".txt")}, {{"s", -100001}}, nullptr, noFiles},
+        {"ftp: URL", {sticker("s", "ftp://" + hostPort + "/s", "s", 2, ".bin")}, {{"s", -100001}}, nullptr, noFiles},
+        {"gopher: URL", {sticker("s", "gopher://" + hostPort + "/s", "s", 2, ".bin")}, {{"s", -100001}}, nullptr,
+         noFiles},
+        {"dict: URL", {sticker("s", "dict://" + hostPort + "/d:s", "s", 2, ".bin")}, {{"s", -100001}}, nullptr,
+         noFiles},
+        {"telnet: URL", {sticker("s", "telnet://" + hostPort, "s", 2, ".bin")}, {{"s", -100001}}, nullptr, noFiles},
+        {"redirect to a file: URL", {sticker("s", server.url("/redirect-to?to=file://" + secret), "s", 2, ".txt")},
+         {{"s", -100001}}, nullptr, noFiles},
+        {"redirect to a dict: URL",
+         {sticker("s", server.url("/redirect-to?to=dict://" + hostPort + "/d:s"), "s", 2, ".bin")}, {{"s", -100001}},
+         nullptr, noFiles},
+        {"redirect loop", {sticker("s", server.url("/loop"), "s", 2, ".bin")}, {{"s", -100047}}, nullptr,
+         [&] {
+             noFiles();
+             EXPECT_EQ(server.requests("/loop"), size_t(QXM_STICKER_MAX_REDIRECTS) + 1);
+         }},
+        {"stall without a time limit, then the next sticker",
+         {sticker("stalled", server.url("/stall"), "stalled", 2, ".bin"),
+          sticker("next", server.url("/file.bin?next"), "next", 2, ".bin")},
+         {{"stalled", -100028}, {"next", 0}}, nullptr,
+         [&] {
+             EXPECT_FALSE(fs::exists(downloads + "/stalled.bin"));
+             EXPECT_EQ(read_file(downloads + "/next.bin"), body);
+         }},
+        {"endless body without a length", {sticker("s", server.url("/endless"), "s", 2, ".bin")}, {{"s", -100063}},
+         nullptr, noFiles},
+        {"announced length above the cap", {sticker("s", server.url("/huge"), "s", 2, ".bin")}, {{"s", -100063}},
+         nullptr, noFiles},
+        {"bomb by size", {sticker("s", server.url("/blob/bomb.zip"), "bomb", 1, ".zip")}, {{"s", -10004}}, nullptr,
+         noFiles},
+        {"bomb by entry count", {sticker("s", server.url("/blob/many.zip"), "many", 1, ".zip")}, {{"s", -10004}},
+         nullptr, noFiles},
+        {"data that fail their CRC", {sticker("s", server.url("/blob/crc.zip"), "crc", 1, ".zip")}, {{"s", -10004}},
+         nullptr, noFiles},
+        {"data shorter than their declared size", {sticker("s", server.url("/blob/short.zip"), "short", 1, ".zip")},
+         {{"s", -10004}}, nullptr, noFiles},
+        {"entry overwriting its archive", {sticker("s", server.url("/blob/self.zip"), "self", 1, ".zip")},
+         {{"s", -10004}}, nullptr,
+         [&] {
+             EXPECT_TRUE(qxmtest::logged("entry(self.zip) would overwrite its archive, refused!"));
+             EXPECT_EQ(read_file(downloads + "/self/first.txt"), "first") << "entries before it stay";
+             EXPECT_FALSE(fs::exists(downloads + "/self/self.zip"));
+         }},
+        {"sticker named like another sticker's folder", {sticker("s", server.url("/file.bin?cat"), "cat", 2, "")},
+         {{"s", -10003}},
+         [&](recording_listener&) {
+             fs::create_directories(downloads + "/cat");
+             ASSERT_TRUE(qxmtest::write_file(downloads + "/cat/keep.png", "kept"));
+         },
+         [&] { EXPECT_EQ(regularFilesUnder(downloads), std::vector<std::string>{"cat/keep.png"}); }},
+        {"another manager stopped and destroyed while this one unzips",
+         {sticker("one", server.url("/blob/one.zip"), "one", 1, ".zip"),
+          sticker("two", server.url("/blob/two.zip"), "two", 1, ".zip")},
+         {{"one", 0}, {"two", 0}},
+         [&](recording_listener& rowListener) {
+             other = std::make_unique<QXResourceDownloadManager>();
+             other->QXM_set2DStickerDownloadPath(otherDownloads.path());
+             int error = 0;
+             ASSERT_NE(other->QXM_parse2DStickerResource(
+                           list({sticker("held", server.url("/stall?other"), "held", 2, ".bin")}), error,
+                           &otherListener),
+                       nullptr);
+             other->QXM_start2DStickerDownloadAllSticker();
+             ASSERT_TRUE(otherListener.wait_for_progress("held"));
+             // On this manager's unzip thread, between its two unzips.
+             rowListener.set_before_success([&](const std::string& resId) {
+                 if (resId != "one" || !other)
+                     return;
+                 other->QXM_stop2DStickerDownloadSticker();
+                 other.reset();
+             });
+         },
+         [&] {
+             EXPECT_EQ(other, nullptr);
+             EXPECT_TRUE(otherListener.outcomes().empty());
+             EXPECT_EQ(read_file(downloads + "/one/one.txt"), "one");
+             EXPECT_EQ(read_file(downloads + "/two/two.txt").size(), 3u * 1024 * 1024);
+             EXPECT_TRUE(fs::exists(downloads + "/two/two.zip")) << "its archive was not deleted";
+         }},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(downloads);
+        fs::create_directories(downloads);
+        recording_listener rowListener;
+        if (row.prepare)
+            row.prepare(rowListener);
+        {
+            QXResourceDownloadManager manager;
+            manager.QXM_set2DStickerDownloadPath(downloads);
+            int error = 0;
+            ASSERT_NE(manager.QXM_parse2DStickerResource(list(row.stickers), error, &rowListener), nullptr);
+            manager.QXM_start2DStickerDownloadAllSticker();
+            // The stall row waits out the stall limit.
+            ASSERT_TRUE(rowListener.wait_for_outcomes(row.codes.size(), (QXM_STICKER_STALL_SECONDS + 60) * 1000));
+            manager.QXM_stop2DStickerDownloadSticker();  // joins the workers, so their last steps are done
+            const auto outcomes = rowListener.outcomes();
+            ASSERT_EQ(outcomes.size(), row.codes.size());
+            for (size_t i = 0; i < outcomes.size(); ++i) {
+                EXPECT_EQ(outcomes[i].resId, row.codes[i].first);
+                EXPECT_EQ(outcomes[i].code, row.codes[i].second) << outcomes[i].resId;
+                EXPECT_NE(outcomes[i].thread, std::this_thread::get_id());
+            }
+        }
+        for (const std::string& name : downloadedNames())
+            EXPECT_EQ(name.find(".download"), std::string::npos) << name;
+        EXPECT_EQ(outsideDownloads(), std::vector<std::string>());
+        EXPECT_FALSE(port.connected()) << "a refused scheme reached the network";
+        EXPECT_EQ(read_file(secret), "local secret");
+        if (row.check)
+            row.check();
+    }
+}
+
+// Calls into the manager from a success notice of the existence check, which arrives on the thread
+// that started all downloads. Two stickers are on disk already ("d1", "d2"), two are missing ("m1",
+// "m2"); the call is made from the first notice. Each row gives what must follow.
+TEST_F(DownloadTest, ManagerCallsFromANoticeOnTheCallersThread)
+{
+    const std::string json = list({sticker("d1", server.url("/file.bin?d1"), "d1", 2, ".bin"),
+                                   sticker("d2", server.url("/file.bin?d2"), "d2", 2, ".bin"),
+                                   sticker("m1", server.url("/blob/m1"), "m1", 2, ".bin"),
+                                   sticker("m2", server.url("/blob/m2"), "m2", 2, ".bin")});
+    server.put_blob("m1", "first missing");
+    server.put_blob("m2", "second missing");
+
+    struct Row {
+        const char* what;
+        // The call, made once from the first notice; manager may be reset by it.
+        std::function<void(std::unique_ptr<QXResourceDownloadManager>&, recording_listener& other)> call;
+        std::vector<std::string> notices;       // resIds of this listener's notices, in order (all successes)
+        std::vector<std::string> otherNotices;  // resIds of notices to the listener handed over by the call
+        std::vector<std::string> requests;      // the server's requests, in order
+        const char* logged;                     // a line the call must leave in the log
+    };
+    const std::vector<Row> rows = {
+        {"stop: at once, nothing more is checked or fetched",
+         [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener&) {
+             manager->QXM_stop2DStickerDownloadSticker();
+         },
+         {"d1"}, {}, {}, "stop from a notice: the check ends after it!"},
+        {"start of all: refused, the start in progress goes on",
+         [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener&) {
+             manager->QXM_start2DStickerDownloadAllSticker();
+         },
+         {"d1", "d2", "m1", "m2"}, {}, {"/blob/m1", "/blob/m2"},
+         "start of all downloads from a notice of the start in progress refused!"},
+        {"start of one: after the check, first in the queue, with its own listener",
+         [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener& other) {
+             manager->QXM_start2DStickerDownloadSticker("m2", &other, 0);
+         },
+         {"d1", "d2", "m1"}, {"m2"}, {"/blob/m2", "/blob/m1"},
+         "start of one sticker from a notice deferred until the check ends!"},
+        {"parse: refused, the list stays",
+         [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener& other) {
+             int error = 77;
+             EXPECT_EQ(manager->QXM_parse2DStickerResource("[]", error, &other), nullptr);
+             EXPECT_EQ(error, 77);
+         },
+         {"d1", "d2", "m1", "m2"}, {}, {"/blob/m1", "/blob/m2"},
+         "parse from a notice of the start of all downloads refused!"},
+        {"destruction: the check ends, everything is freed after the start returns",
+         [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener&) { manager.reset(); },
+         {"d1"}, {}, {}, "stop from a notice: the check ends after it!"},
+        {"assignment over the last copy: as destruction",
+         [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener&) {
+             QXResourceDownloadManager fresh;
+             *manager = fresh;
+         },
+         {"d1"}, {}, {}, "stop from a notice: the check ends after it!"},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(downloads);
+        fs::create_directories(downloads);
+        ASSERT_TRUE(qxmtest::write_file(downloads + "/d1.bin", "on disk"));
+        ASSERT_TRUE(qxmtest::write_file(downloads + "/d2.bin", "on disk"));
+        qxmtest::start_log_recording();
+        const size_t requestsBefore = server.request_log().size();
+
+        recording_listener rowListener;
+        recording_listener other;
+        auto manager = std::make_unique<QXResourceDownloadManager>();
+        manager->QXM_set2DStickerDownloadPath(downloads);
+        int error = 0;
+        ASSERT_NE(manager->QXM_parse2DStickerResource(json, error, &rowListener), nullptr);
+        const std::thread::id caller = std::this_thread::get_id();
+        bool called = false;
+        rowListener.set_before_success([&](const std::string&) {
+            if (called || std::this_thread::get_id() != caller)
+                return;
+            called = true;
+            row.call(manager, other);
+        });
+        const std::set<int> threadsBefore = threadIds();
+        manager->QXM_start2DStickerDownloadAllSticker();
+        ASSERT_TRUE(called);
+        ASSERT_TRUE(rowListener.wait_for_outcomes(row.notices.size()));
+        ASSERT_TRUE(other.wait_for_outcomes(row.otherNotices.size()));
+        if (manager)
+            manager->QXM_stop2DStickerDownloadSticker();  // joins the workers: no notice is still on its way
+        else
+            EXPECT_EQ(threadIds(), threadsBefore) << "a destroyed manager started no thread";
+
+        auto resIds = [](const std::vector<qxmtest::outcome>& outcomes) {
+            std::vector<std::string> ids;
+            for (const auto& outcome : outcomes) {
+                EXPECT_EQ(outcome.code, 0) << outcome.resId;
+                ids.push_back(outcome.resId);
+            }
+            return ids;
+        };
+        EXPECT_EQ(resIds(rowListener.outcomes()), row.notices);
+        EXPECT_EQ(resIds(other.outcomes()), row.otherNotices);
+        const auto log = server.request_log();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + long(requestsBefore), log.end()), row.requests);
+        EXPECT_TRUE(qxmtest::logged(row.logged));
+        manager.reset();
+    }
+}

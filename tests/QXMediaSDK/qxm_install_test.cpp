@@ -64,10 +64,13 @@ TEST(Installation, ClientsBuildAgainstTheInstalledTree)
         << "the client's CA bundle is a copy of the system's";
     EXPECT_FALSE(read_file(prefix + "/bin/cacerts/ca-certificates.crt").empty());
 
-    // One sticker, fetched from a file: URL, is what each client downloads.
-    const std::string sticker = work.path() + "/sticker.png";
-    ASSERT_TRUE(write_file(sticker, "a sticker"));
-    const std::string url = "file://" + sticker;
+    // One sticker, served by nginx on loopback, is what each client downloads.
+    const std::string www = work.path() + "/www";
+    fs::create_directories(www);
+    ASSERT_TRUE(write_file(www + "/sticker.png", "a sticker"));
+    qxmtest::nginx_server nginx;
+    ASSERT_TRUE(nginx.start(www)) << nginx.error();
+    const std::string url = nginx.http_url("/sticker.png");
 
     // A client found through the CMake package.
     const std::string cmakeBuild = work.path() + "/cmake-client";

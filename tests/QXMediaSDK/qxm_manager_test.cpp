@@ -1,6 +1,6 @@
 // The exported manager: its shared context and copies, parsing and the current list, the default
-// download directory beside the host program. Downloads here use file: URLs, which the transfer
-// library reads without a server.
+// download directory beside the host program. Downloads here come from the in-process server on
+// loopback (the library fetches nothing but http and https).
 #include <QXMediaSDK/QXMediaSDK.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "qxm_test_fault_server.h"
 #include "qxm_test_listener.h"
 #include "qxm_test_tools.h"
 #include "support/child_process.h"
@@ -54,19 +55,20 @@ class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        source = work.path() + "/source.png";
-        ASSERT_TRUE(write_file(source, "sticker bytes"));
+        server.put_blob("source.png", "sticker bytes");
+        source = server.url("/blob/source.png");
         downloads = work.path() + "/stickers";
         fs::create_directories(downloads);
     }
 
     std::string list(const std::string& name) const
     {
-        return "[{\"resId\": \"" + name + "\", \"url\": \"file://" + source + "\", \"name\": \"" + name +
+        return "[{\"resId\": \"" + name + "\", \"url\": \"" + source + "\", \"name\": \"" + name +
                "\", \"ext\": \".png\"}]";
     }
 
     qxtest::temp_dir work;
+    qxmtest::fault_server server;
     std::string source;
     std::string downloads;
 };
@@ -177,7 +179,7 @@ TEST_F(ManagerTest, ParsingWhileDownloadsRunStopsThemFirst)
     QXM2DStickerResList* next = manager.QXM_parse2DStickerResource(list("second"), error, &listener);
     ASSERT_NE(next, nullptr);
     manager.QXM_start2DStickerDownloadAllSticker();
-    // The first list's sticker may still report before the parse stopped it; wait for the second's.
+    // The first sticker may have arrived before the parse stopped its download.
     ASSERT_TRUE(listener.wait_for_outcome_of("second"));
     manager.QXM_stop2DStickerDownloadSticker();
     EXPECT_EQ(listener.code_of("second"), 0);

@@ -7,6 +7,10 @@
 //   /stall             sends the first block of kFileBody, then holds the connection until release()
 //   /stall-once        as /stall for its first request, then as /file.bin
 //   /redirect          302 to /file.bin
+//   /redirect-to?to=U  302 to the URL U, whatever its scheme
+//   /loop              302 to itself, for ever
+//   /endless           a body without a length that never ends (until the client goes or release())
+//   /huge              announces a length of 300 MiB (more than the library takes), then sends blocks
 //   /blob/<name>       200 with the bytes set by put_blob(name)
 // It records every request path in order, so that a test can wait for a request to arrive.
 #pragma once
@@ -82,6 +86,34 @@ public:
             record(request.path);
             response.set_redirect("/file.bin");
         });
+        m_server.Get("/redirect-to", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request.path);
+            response.set_redirect(request.get_param_value("to"));
+        });
+        m_server.Get("/loop", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request.path);
+            response.set_redirect("/loop");
+        });
+        m_server.Get("/endless", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request.path);
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [this](size_t, httplib::DataSink& sink) {
+                                                      if (released())
+                                                          return false;
+                                                      const std::string block(64 * 1024, 'e');
+                                                      return sink.write(block.data(), block.size());
+                                                  });
+        });
+        m_server.Get("/huge", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request.path);
+            response.set_content_provider(size_t(300) * 1024 * 1024, "application/octet-stream",
+                                          [this](size_t, size_t, httplib::DataSink& sink) {
+                                              if (released())
+                                                  return false;
+                                              const std::string block(64 * 1024, 'h');
+                                              return sink.write(block.data(), block.size());
+                                          });
+        });
         m_server.Get(R"(/blob/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
             record(request.path);
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -150,6 +182,12 @@ public:
     }
 
 private:
+    bool released()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_released;
+    }
+
     size_t record(const std::string& path)
     {
         std::lock_guard<std::mutex> lock(m_mutex);

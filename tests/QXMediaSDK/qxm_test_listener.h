@@ -60,7 +60,7 @@ public:
                                   [&] { return m_outcomes.size() >= count; });
     }
 
-    // Waits until the sticker itself has had its notice (success or failure).
+    // Waits until the sticker has had a success or failure notice.
     bool wait_for_outcome_of(const std::string& resId, int timeout_ms = 30000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);

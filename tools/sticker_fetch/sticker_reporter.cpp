@@ -139,27 +139,31 @@ int StickerReporter::summarize()
 std::string StickerReporter::describe(int code)
 {
     switch (code) {
-    case -10000:
+    case QXM_STICKER_ERROR_TRANSFER_HANDLE:
         return "the transfer could not be set up";
-    case -10001:
+    case QXM_STICKER_ERROR_DIRECTORY:
         return "the sticker's directory could not be made, or its name leads outside the download directory";
-    case -10002:
+    case QXM_STICKER_ERROR_TRANSFER_OPTION:
         return "the transfer refused an option";
-    case -10003:
+    case QXM_STICKER_ERROR_LOCAL_FILE:
         return "the local file could not be written, or its name leads outside the download directory";
-    case -10004:
-        return "the archive could not be unpacked";
-    case -10005:
+    case QXM_STICKER_ERROR_UNZIP:
+        return "the archive could not be unpacked (unreadable, damaged, too large, or an entry refused)";
+    case QXM_STICKER_ERROR_TRANSFER_START:
         return "the transfer could not be started";
-    case -10006:
+    case QXM_STICKER_ERROR_TIME_LIMIT:
         return "the time limit passed";
+    case QXM_STICKER_ERROR_TRANSFER_WAIT:
+        return "waiting for the transfer failed";
     default:
         break;
     }
-    if (code > -100000)
+    if (code > QXM_STICKER_ERROR_TRANSFER_BASE)
         return "unknown failure";
-    const int result = -100000 - code;
+    const int result = QXM_STICKER_ERROR_TRANSFER_BASE - code;
     switch (result) {
+    case 1:
+        return "transfer error 1: only http and https addresses are fetched";
     case 6:
         return "transfer error 6: the host name could not be resolved";
     case 7:
@@ -171,7 +175,13 @@ std::string StickerReporter::describe(int code)
     case 23:
         return "transfer error 23: the file could not be written";
     case 28:
-        return "transfer error 28: the connection timed out";
+        return "transfer error 28: the connection timed out, or nothing arrived for " +
+               std::to_string(QXM_STICKER_STALL_SECONDS) + " seconds";
+    case 47:
+        return "transfer error 47: more than " + std::to_string(QXM_STICKER_MAX_REDIRECTS) + " redirects";
+    case 63:
+        return "transfer error 63: the file is larger than " +
+               std::to_string(QXM_STICKER_MAX_DOWNLOAD_BYTES / (1024 * 1024)) + " MiB";
     case 35:
         return "transfer error 35: the secure connection failed";
     case 60:

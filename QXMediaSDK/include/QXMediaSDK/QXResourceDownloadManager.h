@@ -17,7 +17,10 @@
 // archive, for unzipType 3 into a sub-directory named after fileName up to its first ".". A download
 // is written under a temporary name and appears under fileName only once it is complete. Items whose
 // names would lead outside the download directory (absolute names, ".." segments) are refused with a
-// failure notice, and so are archive entries that would.
+// failure notice, and so are archive entries that would. Only "http" and "https" addresses are
+// fetched, and what a server or an archive can make the library do is bounded (redirects, stalls,
+// file size, unpacked size and entry count): the limits and the failure codes are named in
+// QXM2DStickerDownloadListener.h.
 //
 // Copies of a manager share one implementation: destroying any copy stops the downloads, deletes the
 // list and ends the work of every copy; the remaining copies then do nothing and parse returns null.
