@@ -58,8 +58,9 @@ public:
     // True when the key is open; false: nothing is read or written.
     bool isRegOpenKeySuccessed() const;
 
-    // The string value name, empty when the key is not open, the value is missing, is not a string
-    // (a DWORD is not converted) or is not valid UTF-8.
+    // The string value name, empty when the key is not open or the value is missing or is not a single
+    // text. The store keeps values as text, so an integer value reads as its decimal text. Names are
+    // not empty and hold no "/" or "\" (a name that does is never found and never written).
     std::string getRegString(const std::string& name) const;
     std::wstring getRegString(const std::wstring& name) const;
 
@@ -74,7 +75,7 @@ public:
     bool setRegDWORD(const std::wstring& name, DWORD value);
 
     // Reads the integer value name into value. False (value untouched) when the key is not open, the
-    // value is missing or is not an integer in 0..2^32-1.
+    // value is missing or its text is not a decimal integer in 0..2^32-1.
     bool getRegDWORD(const std::string& name, DWORD& value) const;
     bool getRegDWORD(const std::wstring& name, DWORD& value) const;
 
@@ -83,7 +84,7 @@ public:
 
 private:
     void open(HKEY root, const std::wstring& subKey, bool create);
-    bool write(const std::string& name, const std::string& text, bool isDword);
+    bool write(const std::string& name, const std::string& text);
 
     std::unique_ptr<QSettings> m_settings;
     std::string m_path;

@@ -11,7 +11,8 @@ std::wstring GetCommonDesktopDir();
 
 // The public users' folder: $QX_PUBLIC_DIR when set and not empty, else the platform's public share
 // location (Qt's PublicShareLocation; the home folder when the platform names none). With sub not
-// empty, sub is appended as a subfolder ("\" and "/" both separate its parts). With create, the folder
+// empty, sub is appended as a subfolder ("\" and "/" both separate its parts; "." and ".." parts are
+// dropped, so the result stays below the public folder). With create, the folder
 // and its parents are created when missing (a failure leaves the path returned as it is). No trailing
 // separator.
 std::wstring GetUsersPublicDir(const std::wstring& sub, bool create);
