@@ -236,7 +236,6 @@ public:
         ASSERT_TRUE(write_file((www / "installer.exe").string(),
                                "#!/bin/sh\necho installed > \"$QX_TEST_MARKERS/installer\"\n"));
         ASSERT_TRUE(g_served->nginx.start(www.string())) << g_served->nginx.error();
-        ASSERT_TRUE(g_served->faults.start());
     }
     static void TearDownTestSuite()
     {
