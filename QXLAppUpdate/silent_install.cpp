@@ -120,6 +120,8 @@ void QXLAppUpdate::installDownloadedPackage(float fProgress)
         }
     }
     QTimer::singleShot(2000, this, [this] {
+        // A downloaded file is not a program here until it is marked as one (an ".exe" is on Windows).
+        QFile::setPermissions(m_packetPath, QFile::permissions(m_packetPath) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         QProcess::startDetached(m_packetPath, {}, QString());
         exitClient();
     });
