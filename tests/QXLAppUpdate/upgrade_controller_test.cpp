@@ -7,6 +7,7 @@
 #include "QXLMessageBoxForm.h"
 #include "qxm_test_fault_server.h"
 #include "support/glog_capture.h"
+#include "upgrade_paths.h"
 #include "utility/CHttpClient.h"
 
 #include <QApplication>
@@ -61,6 +62,45 @@ private slots:
         qputenv("XDG_CONFIG_HOME", (m_dir.path() + "/config").toUtf8());
         qputenv("QX_PUBLIC_DIR", (m_dir.path() + "/public").toUtf8());
         qputenv("QX_COMMON_DESKTOP_DIR", (m_dir.path() + "/desktop").toUtf8());
+    }
+
+    void versionNamesAndUpgradeDirectories()
+    {
+        using upgrade_paths::isPlainName;
+        using upgrade_paths::isUpgradeDir;
+        const std::pair<std::string, bool> names[] = {
+            {"1.2.3", true}, {"A", true}, {"v2_beta-1", true}, {"..1", true}, {std::string(128, 'v'), true},
+            {"", false}, {".", false}, {"..", false}, {"../x", false}, {"a/b", false}, {"/abs", false},
+            {"a\\b", false}, {"C:", false}, {"x\x01y", false}, {"tab\t", false}, {"del\x7f", false},
+            {std::string(129, 'v'), false}};
+        for (const auto& [name, plain] : names)
+            QVERIFY2(isPlainName(name) == plain, name.c_str());
+        const std::pair<std::string, bool> dirs[] = {
+            {"/home/u/dl/silent/", true}, {"/home/u/dl/silent", true}, {"/silent/", true},
+            {"", false}, {"silent/", false}, {"/home/u/dl/", false}, {"/home/u/../silent/", false},
+            {"/home/u/./silent/", false}, {"/home/u/dl/silent/..", false}, {"/a\nb/silent/", false}};
+        for (const auto& [dir, ok] : dirs)
+            QVERIFY2(isUpgradeDir(dir) == ok, dir.c_str());
+    }
+
+    void packageExtensionComesFromThePath()
+    {
+        const std::pair<QString, std::string> urls[] = {
+            {"http://h/p/1.2.3.7z", ".7z"},
+            {"http://h/p.7z?sig=a.b&x=.exe", ".7z"},  // no query
+            {"http://h/p.7z#part.2", ".7z"},          // no fragment
+            {"http://h.example/dir.v2/package", ""},  // the host's and folders' dots do not count
+            {"http://h/package.tar-split", ".tar-split"},  // longer extensions are kept whole
+            {"http://h/a%2Fb.7z", ".7z"},
+            {"", ""}};
+        for (const auto& [url, ext] : urls)
+            QCOMPARE(upgrade_paths::urlExtension(url), ext);
+        QCOMPARE(upgrade_paths::withTrailingSeparator("/d"), std::string("/d/"));
+        QCOMPARE(upgrade_paths::withTrailingSeparator("/d/"), std::string("/d/"));
+        QCOMPARE(upgrade_paths::withTrailingSeparator(""), std::string());
+        QVERIFY(upgrade_paths::isSha256Text(std::string(63, 'a') + "F"));
+        QVERIFY(!upgrade_paths::isSha256Text(std::string(63, 'a')));
+        QVERIFY(!upgrade_paths::isSha256Text(std::string(63, 'a') + "g"));
     }
 
     // The remembered percent is process-wide, so the table is one sequence of reports.
