@@ -147,11 +147,12 @@ private:
     qxtest::temp_dir m_dir;
 };
 
-struct Run {
+struct UpdaterRun {
     std::string name;
     std::vector<std::string> args;  // "{url}" -> nginx, "{cut}" -> the fault server, "{dl}", "{root}", "{client}"
     std::function<void(const World&)> prepare;
-    // Program-log records of the window class that must appear, in this order (others may be between).
+    // Program-log records of the window class that must appear, in this order (others may be between;
+    // see holdsInOrder for "*").
     std::vector<std::string> records;
     // Every event, in order, values joined with "|".
     std::vector<std::string> events;
@@ -159,7 +160,7 @@ struct Run {
     std::map<std::string, std::string> registry;
     std::function<void(const World&)> check;  // files and markers
     // Runs while the updater runs (for example to take the package away); may be empty.
-    std::function<void(const World&)> during;
+    std::function<void(const World&)> during = nullptr;
     bool tmpfsDownloadDir = false;
 };
 
@@ -180,12 +181,20 @@ std::string substitute(std::string text, const World& w)
     return text;
 }
 
-// Whether the records hold the expected ones in order; the first missing one is reported.
+void PrintTo(const UpdaterRun& run, std::ostream* os)
+{
+    *os << run.name;
+}
+
+// Whether the records hold the expected ones in order; the first missing one is reported. An expected
+// text ending with "*" matches every record that begins with the rest.
 ::testing::AssertionResult holdsInOrder(const std::vector<std::string>& records, const std::vector<std::string>& expected)
 {
     size_t at = 0;
     for (const auto& e : expected) {
-        while (at < records.size() && records[at] != e)
+        const bool prefix = !e.empty() && e.back() == '*';
+        const std::string want = prefix ? e.substr(0, e.size() - 1) : e;
+        while (at < records.size() && (prefix ? records[at].rfind(want, 0) != 0 : records[at] != want))
             ++at;
         if (at == records.size()) {
             std::string all;
@@ -216,7 +225,7 @@ bool tmpfsPossible()
     return possible;
 }
 
-class UpdaterModes : public ::testing::TestWithParam<Run> {
+class UpdaterModes : public ::testing::TestWithParam<UpdaterRun> {
 public:
     static void SetUpTestSuite()
     {
@@ -246,7 +255,7 @@ public:
 
 TEST_P(UpdaterModes, Run)
 {
-    const Run& run = GetParam();
+    const UpdaterRun& run = GetParam();
     if (run.tmpfsDownloadDir && !tmpfsPossible())
         GTEST_SKIP() << "no mount namespace for a small tmpfs here";
     World w;
@@ -342,7 +351,7 @@ const std::string UPGRADE_REC_A =
     "QXLAppUpdate::upgrade SilentUpgrade startDownload m_silentUpgrade=1 packetPath={dl}/silent/A.7z AppVersion=A "
     "packetUrl={url}A.7z";
 
-const Run RUNS[] = {
+const UpdaterRun RUNS[] = {
     {"silent_first_run",
      {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}A.7z", silentArgs("A"), "--uid=7"},
      nullptr,
@@ -484,7 +493,8 @@ const Run RUNS[] = {
      {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}damaged.7z", silentArgs("A")},
      [](const World& w) { w.seedRegistry({{"SilentUpgrade", "0"}, {"UpgradeVersion", "Z"}}); },
      {EXTRACT_STEP + "QXLAppUpdate SilentUpgrade start CompressDecompression",
-      "QXLAppUpdate::bit7zBitExceptionCallbackQXLAppUpdate bit7zBitExceptionCallback SilentUpgrade errorCode=4"},
+      "QXLAppUpdate::bit7zBitExceptionCallbackQXLAppUpdate bit7zBitExceptionCallback SilentUpgrade errorCode=4 "
+      "errorDesc=archive is truncated*"},
      {"1001|upgrade|startDownload|1|A|{url}damaged.7z", "1001|upgrade|onDownloadFinish|0|A|",
       "1001|upgrade|bit7zBitExceptionCallback|4|A|"},
      {{"{unchanged}", ""}},
@@ -569,6 +579,6 @@ const Run RUNS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdaterModes, ::testing::ValuesIn(RUNS),
-                         [](const ::testing::TestParamInfo<Run>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<UpdaterRun>& info) { return info.param.name; });
 
 }  // namespace
