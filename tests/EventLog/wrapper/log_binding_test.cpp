@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -271,6 +272,28 @@ TEST_F(ReporterBindingTest, TimeSyncRequestNeverTouchesTheEngineAfterTheEnvironm
     ASSERT_EQ(log_producer_env_init(), LOG_PRODUCER_OK);
     service.stop();
     EXPECT_LT(std::llabs(log_engine_time() - int64_t(std::time(nullptr))), 60);
+}
+
+TEST_F(ReporterBindingTest, ReleaseEndsWithinAboutTwoSecondsWhileTheServiceHangs)
+{
+    // Every request, the time-sync request included, is held for a minute.
+    service.script(qxtest::scripted_response::delayed(60000), 100);
+    setup(params());
+    log_post_event("1001", "upgrade", "startDownload", "", "", "");
+    log_post_event("1102", "crash", "/tmp/crash.log", "head");
+    ASSERT_TRUE(service.wait_for_arrivals(1, 20000));
+
+    // The teardown of main: the producer (one second each for the flusher's and the senders' drain),
+    // then the environment.
+    const auto start = steady::now();
+    finish();
+    log_producer_env_destroy();
+    EXPECT_LT(qxtest::ms_between(start, steady::now()), 3000);
+    // The held groups were reported as ended by the shutdown.
+    const auto lines = send_fail_lines(m_log);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("output_logEventLog send fail result=10,", 0) == 0;
+    }));
 }
 
 // The callback as the engine calls it, for results that a real exchange leads to.
