@@ -8,9 +8,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <inttypes.h>
 #include <mutex>
+#include <new>
+#include <vector>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,9 +74,12 @@ int time_sync_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return api.abort ? 1 : 0;
 }
 
+CURLcode perform_cancellable(CURL* curl, log_post_canceller* canceller);
+
 log_post_result* post_request(const char* endpoint, const char* access_key_id, const char* access_key_secret,
                               const char* security_token, const char* project, const char* logstore,
-                              const log_buffer* buffer, const log_post_options* options, bool cancellable)
+                              const log_buffer* buffer, const log_post_options* options, bool cancellable,
+                              log_post_canceller* canceller = nullptr)
 {
     log_post_result* result = static_cast<log_post_result*>(calloc(1, sizeof(log_post_result)));
     if (!result)
@@ -195,7 +202,7 @@ log_post_result* post_request(const char* endpoint, const char* access_key_id, c
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, log_body_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = canceller ? perform_cancellable(curl, canceller) : curl_easy_perform(curl);
     if (code != CURLE_OK) {
         const char* text = curl_easy_strerror(code);
         body = body ? log_str_copy(body, text) : log_str_new(text);
@@ -234,7 +241,100 @@ log_post_result* post_request(const char* endpoint, const char* access_key_id, c
 
 }  // namespace
 
+// Requests running under one canceller, each with the multi handle whose wait it can interrupt.
+struct log_post_canceller {
+    std::mutex lock;
+    std::atomic<bool> cancelled{false};
+    std::vector<CURLM*> running;
+};
+
+namespace {
+
+// Runs the transfer on a multi handle of its own, so that log_post_canceller_cancel can wake its wait
+// at once instead of leaving it until data or the time-out arrives.
+CURLcode perform_cancellable(CURL* curl, log_post_canceller* canceller)
+{
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    {
+        std::lock_guard<std::mutex> hold(canceller->lock);
+        if (canceller->cancelled.load()) {
+            curl_multi_cleanup(multi);
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        canceller->running.push_back(multi);
+    }
+    CURLcode code = CURLE_OK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+    } else {
+        for (;;) {
+            int still_running = 0;
+            if (curl_multi_perform(multi, &still_running) != CURLM_OK) {
+                code = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (!still_running) {
+                int left = 0;
+                code = CURLE_GOT_NOTHING;
+                while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                    if (message->msg == CURLMSG_DONE)
+                        code = message->data.result;
+                break;
+            }
+            if (canceller->cancelled.load()) {
+                code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            // Time-outs are libcurl's; this only bounds one wait, which a cancel interrupts.
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                code = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+        }
+        curl_multi_remove_handle(multi, curl);
+    }
+    {
+        std::lock_guard<std::mutex> hold(canceller->lock);
+        canceller->running.erase(std::find(canceller->running.begin(), canceller->running.end(), multi));
+    }
+    curl_multi_cleanup(multi);
+    return code;
+}
+
+}  // namespace
+
 extern "C" {
+
+log_post_canceller* log_post_canceller_create(void)
+{
+    return new (std::nothrow) log_post_canceller;
+}
+
+void log_post_canceller_destroy(log_post_canceller* canceller)
+{
+    delete canceller;
+}
+
+void log_post_canceller_cancel(log_post_canceller* canceller)
+{
+    if (!canceller)
+        return;
+    std::lock_guard<std::mutex> hold(canceller->lock);
+    canceller->cancelled.store(true);
+    for (CURLM* multi : canceller->running)
+        curl_multi_wakeup(multi);
+}
+
+log_post_result* log_post_request_cancellable(const char* endpoint, const char* access_key_id,
+                                              const char* access_key_secret, const char* security_token,
+                                              const char* project, const char* logstore, const log_buffer* buffer,
+                                              const log_post_options* options, log_post_canceller* canceller)
+{
+    return post_request(endpoint, access_key_id, access_key_secret, security_token, project, logstore, buffer,
+                        options, false, canceller);
+}
 
 int log_api_init(void)
 {

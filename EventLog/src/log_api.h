@@ -59,6 +59,23 @@ log_post_result* log_post_request(const char* endpoint, const char* access_key_i
                                   const log_buffer* buffer, const log_post_options* options);
 void log_post_result_free(log_post_result* result);
 
+/* Lets one thread abort the requests that others have in flight, so that shutdown does not wait out a
+ * request's time-out. A request given a canceller registers with it while it runs; cancelling aborts
+ * every registered request at once and every later one before it starts. Such a request ends with
+ * status LOG_POST_STATUS_CANCELLED and libcurl's text for it. The canceller must outlive the requests
+ * given to it. */
+typedef struct log_post_canceller log_post_canceller;
+/* -CURLE_ABORTED_BY_CALLBACK: the status of a request stopped by its canceller. */
+#define LOG_POST_STATUS_CANCELLED (-42)
+log_post_canceller* log_post_canceller_create(void);
+void log_post_canceller_destroy(log_post_canceller* canceller);
+void log_post_canceller_cancel(log_post_canceller* canceller);
+/* log_post_request that the canceller can stop (null: the same as log_post_request). */
+log_post_result* log_post_request_cancellable(const char* endpoint, const char* access_key_id,
+                                              const char* access_key_secret, const char* security_token,
+                                              const char* project, const char* logstore, const log_buffer* buffer,
+                                              const log_post_options* options, log_post_canceller* canceller);
+
 /* libcurl's header hook: keeps the last "x-log-" line in *(log_str*)user_data and re-bases the engine
  * clock from an "x-log-time" more than 30 seconds away from the local clock. Returns size * count. */
 size_t log_header_callback(char* line, size_t size, size_t count, void* user_data);

@@ -4,6 +4,7 @@
 #include "log_api.h"
 #include "log_engine_clock.h"
 #include "log_producer_manager.h"
+#include "log_producer_sender.h"
 
 #include <atomic>
 #include <mutex>
@@ -11,6 +12,8 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <thread>
+#include <vector>
 
 struct producer_client_private {
     log_producer_manager* producer_manager;
@@ -19,6 +22,9 @@ struct producer_client_private {
 
 struct log_producer_client {
     std::atomic<int32_t> valid_flag{0};  // 1 while the producer lives, 0 from the start of its release
+    // Calls inside the client that passed the valid flag; the release waits for them to leave before
+    // it takes the manager down, so that an add racing it is either refused or in the manager in time.
+    std::atomic<int32_t> callers{0};
     producer_client_private* private_data = nullptr;
 };
 
@@ -37,12 +43,57 @@ struct producer_env {
 
 producer_env g_env;
 
-// The client's manager, or null when the client is missing or being released.
-log_producer_manager* usable_manager(log_producer_client* client)
+// Holds a client's manager for one call: null when the client is missing or its release has begun.
+// Entering counts the caller before it tests the flag, and the release clears the flag before it
+// waits for the count to fall to zero (both sequentially consistent), so either the caller sees the
+// flag cleared or the release sees the caller and waits.
+class client_call {
+public:
+    explicit client_call(log_producer_client* client) : m_client(client)
+    {
+        if (!client)
+            return;
+        client->callers.fetch_add(1);
+        if (client->valid_flag.load() != 0) {
+            m_manager = client->private_data->producer_manager;
+        } else {
+            client->callers.fetch_sub(1);
+            m_client = nullptr;
+        }
+    }
+    ~client_call() { leave(); }
+    client_call(const client_call&) = delete;
+    client_call& operator=(const client_call&) = delete;
+
+    log_producer_manager* manager() const { return m_manager; }
+    // After this the client may be released at any moment: touch neither it nor the manager's state
+    // other than through a record that the manager waits for.
+    void leave()
+    {
+        if (m_client && m_manager)
+            m_client->callers.fetch_sub(1);
+        m_client = nullptr;
+        m_manager = nullptr;
+    }
+
+private:
+    log_producer_client* m_client;
+    log_producer_manager* m_manager = nullptr;
+};
+
+// Released clients are kept, invalid, for the life of the process rather than freed: a caller racing
+// the release may still reach one after destroy_log_producer has returned, and must find it refusing
+// (LOG_PRODUCER_ERR_INVALID) rather than freed memory. One small record per producer ever released.
+std::mutex g_released_lock;
+std::vector<log_producer_client*>* g_released_clients = nullptr;
+
+void retire_client(log_producer_client* client)
 {
-    if (!client || client->valid_flag.load() == 0)
-        return nullptr;
-    return client->private_data->producer_manager;
+    std::lock_guard<std::mutex> hold(g_released_lock);
+    if (!g_released_clients)
+        g_released_clients = new (std::nothrow) std::vector<log_producer_client*>;
+    if (g_released_clients)
+        g_released_clients->push_back(client);  // may fail only when memory is short: then it leaks
 }
 
 // A few pairs fit on the stack; more are measured into heap arrays.
@@ -112,10 +163,15 @@ void destroy_log_producer(log_producer* producer)
         return;
     log_producer_client* client = producer->root_client;
     client->valid_flag.store(0);
+    // Calls that passed the flag are inside the manager for a few microseconds at most (a raw buffer
+    // sent on its caller's thread leaves first and is waited for by the manager).
+    while (client->callers.load() != 0)
+        std::this_thread::yield();
     destroy_log_producer_manager(client->private_data->producer_manager);
     destroy_log_producer_config(client->private_data->producer_config);
     free(client->private_data);
-    delete client;
+    client->private_data = nullptr;
+    retire_client(client);
     free(producer);
 }
 
@@ -126,7 +182,8 @@ log_producer_client* get_log_producer_client(log_producer* producer)
 
 log_producer_result log_producer_client_add_log(log_producer_client* client, int32_t kv_count, ...)
 {
-    log_producer_manager* manager = usable_manager(client);
+    client_call call(client);
+    log_producer_manager* manager = call.manager();
     if (!manager)
         return LOG_PRODUCER_ERR_INVALID;
     const int32_t pairs = kv_count > 0 ? kv_count / 2 : 0;
@@ -172,7 +229,8 @@ log_producer_result log_producer_client_add_log_with_len(log_producer_client* cl
                                                          char** keys, size_t* key_lens, char** values,
                                                          size_t* value_lens, int flush)
 {
-    log_producer_manager* manager = usable_manager(client);
+    client_call call(client);
+    log_producer_manager* manager = call.manager();
     if (!manager)
         return LOG_PRODUCER_ERR_INVALID;
     return log_producer_manager_add_log(manager, pair_count, keys, key_lens, values, value_lens, flush);
@@ -182,7 +240,8 @@ log_producer_result log_producer_client_add_log_with_len_time(log_producer_clien
                                                               int32_t pair_count, char** keys, size_t* key_lens,
                                                               char** values, size_t* value_lens, int flush)
 {
-    log_producer_manager* manager = usable_manager(client);
+    client_call call(client);
+    log_producer_manager* manager = call.manager();
     if (!manager)
         return LOG_PRODUCER_ERR_INVALID;
     return log_producer_manager_add_log_with_time(manager, time_sec, pair_count, keys, key_lens, values,
@@ -192,17 +251,29 @@ log_producer_result log_producer_client_add_log_with_len_time(log_producer_clien
 log_producer_result log_producer_client_add_raw_log_buffer(log_producer_client* client, size_t log_bytes,
                                                            size_t compressed_bytes, const unsigned char* raw_buffer)
 {
-    log_producer_manager* manager = usable_manager(client);
+    client_call call(client);
+    log_producer_manager* manager = call.manager();
     if (!manager || !raw_buffer)
         return LOG_PRODUCER_ERR_INVALID;
-    return log_producer_manager_add_raw_buffer(manager, log_bytes, compressed_bytes, raw_buffer);
+    log_send_param* send_here = nullptr;
+    const log_producer_result result =
+        log_producer_manager_submit_raw_buffer(manager, log_bytes, compressed_bytes, raw_buffer, &send_here);
+    // Without a pool the record is sent here, outside the call, so that a release does not wait for the
+    // transfer: it aborts it and waits only for the record to end.
+    call.leave();
+    if (send_here)
+        log_producer_send_fun(send_here);
+    return result;
 }
 
 void log_producer_client_network_recover(log_producer_client* client)
 {
-    if (!client)
+    client_call call(client);
+    log_producer_manager* manager = call.manager();
+    if (!manager)
         return;
-    client->private_data->producer_manager->network_recover.store(1);
+    manager->network_recover.fetch_add(1);
+    log_producer_manager_wake_senders(manager);
 }
 
 }  // extern "C"

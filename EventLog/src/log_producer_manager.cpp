@@ -5,6 +5,7 @@
 #include "log_producer_sender.h"
 #include "platform/clock.h"
 
+#include <chrono>
 #include <new>
 #include <stdlib.h>
 #include <string.h>
@@ -80,7 +81,7 @@ void _try_flush_loggroup(log_producer_manager* manager)
     set_trigger(manager);
 }
 
-// Closes the open group at destruction, without a callback when it cannot be pushed.
+// Closes the open group at destruction; when it cannot be pushed it stays open until the end.
 void _push_last_loggroup(log_producer_manager* manager)
 {
     std::lock_guard<std::mutex> hold(manager->lock);
@@ -92,16 +93,18 @@ void _push_last_loggroup(log_producer_manager* manager)
                      int(builder->group->logs.used));
     const int status = push_group(manager, builder);
     if (status != 0) {
+        // Kept as the open group: it is reported with the shutdown's code once the threads have ended.
         engine_error_log("try push loggroup to flusher failed, force drop this log group, error code : %d", status);
-        log_group_destroy(builder);
+        manager->builder = builder;
         return;
     }
     add_to_total(manager, builder->size);
     set_trigger(manager);
 }
 
-// Adds the group-wide fields, serializes the group and puts its send record into the ring.
-void flush_group(log_producer_manager* manager, log_group_builder* builder)
+// Adds the group-wide fields and serializes the group into a send record, counted as made; frees the
+// group. A group that cannot be serialized is reported and dropped (null).
+log_send_param* make_send_record(log_producer_manager* manager, log_group_builder* builder)
 {
     log_producer_config* config = manager->config;
     {
@@ -129,9 +132,6 @@ void flush_group(log_producer_manager* manager, log_group_builder* builder)
         engine_debug_log("push loggroup to sender, config %s, loggroup size %d, lz4 size %d, now buffer size %d",
                          config->logstore, int(buffer->raw_length), int(buffer->length), int(total));
         manager->records_made.fetch_add(1);
-        const int64_t produced = manager->ring_produced.load();
-        manager->ring[produced % manager->ring_size] = param;
-        manager->ring_produced.store(produced + 1);
     } else {
         log_buffer_free(buffer);
         engine_error_log("serialize loggroup to proto buf with lz4 failed");
@@ -141,7 +141,26 @@ void flush_group(log_producer_manager* manager, log_group_builder* builder)
                                         manager->user_param);
     }
     log_group_destroy(builder);
+    return param;
+}
+
+// Turns a closed group into a send record and puts it into the ring.
+void flush_group(log_producer_manager* manager, log_group_builder* builder)
+{
+    if (log_send_param* param = make_send_record(manager, builder)) {
+        const int64_t produced = manager->ring_produced.load();
+        manager->ring[produced % manager->ring_size] = param;
+        manager->ring_produced.store(produced + 1);
+    }
     manager->groups_flushed.fetch_add(1);
+}
+
+// A group still held at destruction: serialized like any other and ended with the shutdown's report,
+// so that its loss is known with its lengths and bytes.
+void end_group_at_shutdown(log_producer_manager* manager, log_group_builder* builder)
+{
+    if (log_send_param* param = make_send_record(manager, builder))
+        log_producer_send_fun(param);
 }
 
 bool ring_empty(const log_producer_manager* manager)
@@ -155,11 +174,12 @@ bool drained(log_producer_manager* manager)
     return log_queue_size(manager->loggroup_queue) == 0 && ring_empty(manager) &&
            (!manager->sender_queue || log_queue_size(manager->sender_queue) == 0) &&
            manager->groups_flushed.load() == manager->groups_pushed.load() &&
-           manager->records_started.load() == manager->records_made.load();
+           manager->records_ended.load() == manager->records_made.load();
 }
 
 void free_manager(log_producer_manager* manager)
 {
+    log_post_canceller_destroy(manager->canceller);
     delete manager->trigger;
     log_queue_destroy(manager->loggroup_queue);
     log_queue_destroy(manager->sender_queue);
@@ -186,12 +206,13 @@ log_producer_manager* create_log_producer_manager(log_producer_config* config)
     manager->ring_size = 2 * q;
     manager->ring = static_cast<log_send_param**>(calloc(size_t(manager->ring_size), sizeof(log_send_param*)));
     manager->trigger = new (std::nothrow) platform::auto_reset_event;
+    manager->canceller = log_post_canceller_create();
     manager->source = log_str_new(config->source ? config->source : "undefined");
     if (config->send_thread_count > 0) {
         manager->sender_queue = log_queue_create(2 * q);
         manager->sender_threads = new (std::nothrow) std::thread[size_t(config->send_thread_count)];
     }
-    if (!manager->loggroup_queue || !manager->ring || !manager->source ||
+    if (!manager->loggroup_queue || !manager->ring || !manager->source || !manager->canceller ||
         (config->send_thread_count > 0 && (!manager->sender_queue || !manager->sender_threads))) {
         free_manager(manager);
         return nullptr;
@@ -221,28 +242,38 @@ void destroy_log_producer_manager(log_producer_manager* manager)
     log_producer_config* config = manager->config;
     _push_last_loggroup(manager);
 
+    // The drain is bounded by the clock rather than by a count of sleeps, which a loaded machine
+    // stretches.
     engine_info_log("flush out producer loggroup begin");
-    const int32_t rounds = (config->destroy_flusher_wait_sec > 0 ? config->destroy_flusher_wait_sec * 100 : 100) +
-                           (config->destroy_sender_wait_sec > 0 ? config->destroy_sender_wait_sec * 100 : 100);
+    const int64_t drain_ms = int64_t(config->destroy_flusher_wait_sec > 0 ? config->destroy_flusher_wait_sec : 1) * 1000 +
+                             int64_t(config->destroy_sender_wait_sec > 0 ? config->destroy_sender_wait_sec : 1) * 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_ms);
     platform::sleep_ms(10);
-    for (int32_t round = 0;; ++round) {
+    for (;;) {
         if (drained(manager)) {
             engine_info_log("flush out producer loggroup success");
             break;
         }
-        if (round >= rounds) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             engine_error_log("try flush out producer loggroup error, force exit, now loggroup %d",
                              int(log_queue_size(manager->loggroup_queue)));
             break;
         }
-        platform::sleep_ms(10);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        platform::sleep_ms(uint32_t(left < 10 ? left + 1 : 10));
     }
 
+    // Requests still running now are aborted rather than waited for: their records end with the
+    // shutdown's report like every other.
     manager->shutdown.store(1);
+    log_post_canceller_cancel(manager->canceller);
+    log_producer_manager_wake_senders(manager);
     set_trigger(manager);
 
     engine_info_log("join flush thread begin");
-    manager->flush_thread.join();
+    if (manager->flush_thread.joinable())
+        manager->flush_thread.join();
     engine_info_log("join flush thread success");
     if (manager->sender_queue) {
         engine_info_log("join sender thread pool begin");
@@ -251,21 +282,26 @@ void destroy_log_producer_manager(log_producer_manager* manager)
         engine_info_log("join sender thread pool success");
     }
 
-    // Groups that never reached the flusher and records the flusher could not hand on are freed
-    // unsent; records waiting for a sender end with LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED.
-    while (void* builder = log_queue_pop(manager->loggroup_queue))
-        log_group_destroy(static_cast<log_group_builder*>(builder));
-    for (int64_t i = manager->ring_dispatched.load(); i < manager->ring_produced.load(); ++i) {
-        log_send_param* param = manager->ring[i % manager->ring_size];
-        log_buffer_free(param->buffer);
-        free(param);
-    }
+    // Everything still held ends with LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED: records waiting for a sender,
+    // records the flusher could not hand on, groups that never reached the flusher and an open group.
     if (manager->sender_queue) {
         engine_info_log("flush out sender queue begin");
         while (void* param = log_queue_pop(manager->sender_queue))
             log_producer_send_fun(static_cast<log_send_param*>(param));
     }
-    log_group_destroy(manager->builder);
+    for (int64_t i = manager->ring_dispatched.load(); i < manager->ring_produced.load(); ++i)
+        log_producer_send_fun(manager->ring[i % manager->ring_size]);
+    manager->ring_dispatched.store(manager->ring_produced.load());
+    while (void* builder = log_queue_pop(manager->loggroup_queue))
+        end_group_at_shutdown(manager, static_cast<log_group_builder*>(builder));
+    if (log_group_builder* builder = manager->builder) {
+        manager->builder = nullptr;
+        end_group_at_shutdown(manager, builder);
+    }
+    // A raw buffer sent on its caller's thread ends at once now that its request is aborted; the record
+    // still refers to the manager until then.
+    while (manager->records_ended.load() < manager->records_made.load())
+        platform::sleep_ms(1);
     free_manager(manager);
 }
 
@@ -321,6 +357,19 @@ log_producer_result log_producer_manager_add_log_with_time(log_producer_manager*
 log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* manager, size_t raw_length,
                                                         size_t length, const unsigned char* bytes)
 {
+    log_send_param* send_here = nullptr;
+    const log_producer_result result =
+        log_producer_manager_submit_raw_buffer(manager, raw_length, length, bytes, &send_here);
+    if (send_here)
+        log_producer_send_fun(send_here);
+    return result;
+}
+
+log_producer_result log_producer_manager_submit_raw_buffer(log_producer_manager* manager, size_t raw_length,
+                                                           size_t length, const unsigned char* bytes,
+                                                           log_send_param** send_here)
+{
+    *send_here = nullptr;
     log_buffer* buffer = log_buffer_create(bytes, length, raw_length);
     if (!buffer)
         return LOG_PRODUCER_ERR_DROP;
@@ -336,7 +385,7 @@ log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* ma
         add_to_total(manager, length);
     }
     if (!manager->sender_queue) {
-        log_producer_send_fun(param);
+        *send_here = param;
         return LOG_PRODUCER_OK;
     }
     if (log_queue_push(manager->sender_queue, param) != 0) {
@@ -352,15 +401,27 @@ log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* ma
     return LOG_PRODUCER_OK;
 }
 
+void log_producer_manager_wake_senders(log_producer_manager* manager)
+{
+    // Taking the lock orders the change of flag or count before any waiter's next test of it.
+    { std::lock_guard<std::mutex> hold(manager->wake_lock); }
+    manager->wake.notify_all();
+}
+
 void log_producer_flush_thread(log_producer_manager* manager)
 {
     log_producer_config* config = manager->config;
     engine_info_log("start run flusher thread, config : %s", config->logstore);
     while (!manager->shutdown.load()) {
-        if (manager->trigger)
-            manager->trigger->wait(100);
-        else
-            platform::sleep_ms(100);
+        // Without a pool the flusher sends one record per round; while records wait for it, it does
+        // not idle between rounds, so that a backlog drains at the pace of the network.
+        const bool records_waiting = !manager->sender_queue && !ring_empty(manager);
+        if (!records_waiting) {
+            if (manager->trigger)
+                manager->trigger->wait(100);
+            else
+                platform::sleep_ms(100);
+        }
 
         while (manager->ring_produced.load() - manager->ring_dispatched.load() < manager->ring_size) {
             void* builder = log_queue_pop(manager->loggroup_queue);

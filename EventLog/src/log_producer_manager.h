@@ -9,15 +9,20 @@
  *
  * The buffered total (group size estimates plus the body length of every record not yet finished)
  * caps memory: above max_buffer_limit new logs are refused. At destruction the manager drains what it
- * can within destroy_flusher_wait_sec + destroy_sender_wait_sec, then stops its threads: the flusher
- * first, then the senders; records left in the sender queue end with
- * LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED, and nothing is left allocated.
+ * can within destroy_flusher_wait_sec + destroy_sender_wait_sec (records in a sender included), then
+ * aborts the requests still running and stops its threads: the flusher first, then the senders. Every
+ * group it still holds (in the sender queue, the hand-over ring, the closed-group queue, the open group,
+ * or aborted in flight) is serialized if need be and reported with LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED,
+ * its lengths and its bytes; nothing accepted ends unreported and nothing is left allocated. The whole
+ * destruction takes the drain time plus a few tens of milliseconds (plus the serialization of what is
+ * left, bounded by max_buffer_limit).
  *
  * Locks: the manager's lock guards the open group, its start and every change of the total; a queue's
  * own lock is taken inside it only to push a closed group. */
 #ifndef LOG_PRODUCER_MANAGER_H
 #define LOG_PRODUCER_MANAGER_H
 
+#include "log_api.h"
 #include "log_builder.h"
 #include "log_producer_client.h"
 #include "log_producer_config_private.h"
@@ -26,6 +31,7 @@
 #include "platform/auto_reset_event.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdint.h>
 #include <thread>
@@ -39,7 +45,15 @@ struct log_send_param;
 struct log_producer_manager {
     log_producer_config* config;
     std::atomic<int32_t> shutdown;          /* set once, at destruction */
-    std::atomic<int32_t> network_recover;   /* set by the client, cleared by a sender */
+    /* Counts the calls of log_producer_client_network_recover: a sender waiting to retry starts its
+     * next attempt at once when the count has moved since its last attempt began. Every waiting sender
+     * notices, not only the first. */
+    std::atomic<uint32_t> network_recover;
+    /* Wakes senders waiting to retry, at shutdown and when the network is reported back. */
+    std::mutex wake_lock;
+    std::condition_variable wake;
+    /* Aborts the requests still running when the drain time is over. */
+    log_post_canceller* canceller;
     std::atomic<uint32_t> total_buffer_size; /* bytes; changed only under lock, read anywhere */
     log_queue* loggroup_queue;              /* closed groups, capacity Q */
     log_queue* sender_queue;                /* send records for the pool, capacity 2Q; null without a pool */
@@ -60,13 +74,13 @@ struct log_producer_manager {
     std::atomic<int64_t> ring_dispatched;
     std::atomic<int64_t> ring_produced;
     /* Work between two stages, which the queues and the ring do not show: groups pushed towards the
-     * flusher and not yet turned into a record (or dropped), and records made and not yet begun by a
-     * sender. The drain waits for both to settle, so that nothing handed over in the instant before
-     * shutdown is lost unsent. */
+     * flusher and not yet turned into a record (or dropped), and records made and not yet ended by a
+     * sender (sent, discarded or ended by the shutdown). The drain waits for both to settle, and the
+     * destruction for every record to end, so that nothing accepted is lost unreported. */
     std::atomic<int64_t> groups_pushed;
     std::atomic<int64_t> groups_flushed;
     std::atomic<int64_t> records_made;
-    std::atomic<int64_t> records_started;
+    std::atomic<int64_t> records_ended;
 };
 typedef struct log_producer_manager log_producer_manager;
 
@@ -90,6 +104,14 @@ log_producer_result log_producer_manager_add_log_with_time(log_producer_manager*
  * bytes; LOG_PRODUCER_OK or LOG_PRODUCER_ERR_DROP. Without a pool it is sent on the calling thread. */
 log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* manager, size_t raw_length,
                                                         size_t length, const unsigned char* bytes);
+/* The same in two steps: without a pool *send_here receives the record, which the caller must pass to
+ * log_producer_send_fun (the manager's destruction waits for it to end); otherwise it is set to null. */
+log_producer_result log_producer_manager_submit_raw_buffer(log_producer_manager* manager, size_t raw_length,
+                                                           size_t length, const unsigned char* bytes,
+                                                           struct log_send_param** send_here);
+
+/* Wakes every sender waiting to retry (shutdown or a recovered network). */
+void log_producer_manager_wake_senders(log_producer_manager* manager);
 
 /* Body of the flusher thread. */
 void log_producer_flush_thread(log_producer_manager* manager);

@@ -6,6 +6,8 @@
 
 #include <lz4.h>
 
+#include <chrono>
+#include <mutex>
 #include <stdlib.h>
 #include <string.h>
 
@@ -211,19 +213,11 @@ void log_producer_send_fun(log_send_param* param)
     }
     log_producer_manager* manager = param->manager;
     log_producer_config* config = param->config;
-    bool begun = false;
-    // Counted once per record, after the shutdown test that lets its first attempt go ahead (or once
-    // shutdown has ended it), so that the manager's drain knows the record has left the queues.
-    auto mark_begun = [&] {
-        if (!begun) {
-            begun = true;
-            manager->records_started.fetch_add(1);
-        }
-    };
 
     log_send_error_state state = {0, 0, 0};
     while (!manager->shutdown.load()) {
-        mark_begun();
+        // A recovery reported from now on cuts the wait after this attempt short.
+        const uint32_t recover_seen = manager->network_recover.load();
         log_buffer* rebuilt = _rebuild_time(param, &state);
         const log_buffer* body = rebuilt ? rebuilt : param->buffer;
 
@@ -238,38 +232,38 @@ void log_producer_send_fun(log_send_param* param)
         char* security_token = nullptr;
         log_producer_config_get_security(config, &access_key_id, &access_key_secret, &security_token);
 
-        log_post_result* result =
-            log_post_request(config->endpoint, access_key_id ? access_key_id : "",
-                             access_key_secret ? access_key_secret : "", security_token, config->project,
-                             config->logstore, body, &options);
+        log_post_result* result = log_post_request_cancellable(
+            config->endpoint, access_key_id ? access_key_id : "", access_key_secret ? access_key_secret : "",
+            security_token, config->project, config->logstore, body, &options, manager->canceller);
         log_str_free(access_key_id);
         log_str_free(access_key_secret);
         log_str_free(security_token);
 
+        // A request aborted by the shutdown is no answer of the service: the record ends with the
+        // shutdown's report alone.
+        if (result && result->status == LOG_POST_STATUS_CANCELLED && manager->shutdown.load()) {
+            log_post_result_free(result);
+            log_buffer_free(rebuilt);
+            break;
+        }
         const int32_t wait_ms = log_producer_on_send_done(param, result, &state);
         log_post_result_free(result);
         log_buffer_free(rebuilt);
         if (wait_ms < 1) {
             free_param(param);
+            manager->records_ended.fetch_add(1);  // the last touch of the manager
             return;
         }
 
-        // Slices of 100 ms, so that shutdown and a recovered network are noticed quickly.
-        const uint32_t start = platform::get_tick_count();
-        while (!manager->shutdown.load() && !manager->network_recover.load()) {
-            const uint32_t elapsed = platform::get_tick_count() - start;
-            if (elapsed >= uint32_t(wait_ms))
-                break;
-            const uint32_t left = uint32_t(wait_ms) - elapsed;
-            platform::sleep_ms(left < 100 ? left : 100);
-        }
-        if (manager->network_recover.load())
-            manager->network_recover.store(0);
+        std::unique_lock<std::mutex> hold(manager->wake_lock);
+        manager->wake.wait_for(hold, std::chrono::milliseconds(wait_ms), [&] {
+            return manager->shutdown.load() != 0 || manager->network_recover.load() != recover_seen;
+        });
     }
-    mark_begun();
     engine_info_log("send fail but shutdown signal received, force exit");
     report(param, LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED, nullptr, kShutdownMessage, param->buffer->data);
     free_param(param);
+    manager->records_ended.fetch_add(1);  // the last touch of the manager
 }
 
 void log_producer_send_thread(log_producer_manager* manager)

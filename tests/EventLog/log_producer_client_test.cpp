@@ -217,12 +217,15 @@ TEST_F(ClientTest, AServiceClockAnHourAheadIsFollowed)
 // One sender held by a service that does not answer, a second record waiting for it: destruction
 // drains for its time, stops the senders within one request time-out and ends both records; adds
 // made while it runs are refused.
-TEST_F(ClientTest, DestroyWithAnUnreachableServiceEndsInTimeAndEndsEveryRecord)
+// A service that holds every request: the release ends within its drain time (2 s) plus a small margin
+// instead of waiting out the request's time-out, and both records, the one in flight and the one
+// queued, are reported once, with the shutdown's code.
+TEST_F(ClientTest, DestroyWithAHangingServiceEndsInTimeAndEndsEveryRecord)
 {
     service.script(scripted_response::delayed(60000), 20);
     log_producer_config* config = qxtest::make_config(service, 1);
     log_producer_config_set_packet_log_count(config, 1);
-    log_producer_config_set_send_timeout_sec(config, 2);
+    log_producer_config_set_send_timeout_sec(config, 30);
     log_producer* producer = create_log_producer(config, send_results::callback, &results);
     ASSERT_NE(producer, nullptr);
     log_producer_client* client = get_log_producer_client(producer);
@@ -243,24 +246,19 @@ TEST_F(ClientTest, DestroyWithAnUnreachableServiceEndsInTimeAndEndsEveryRecord)
     const auto start = std::chrono::steady_clock::now();
     destroy_log_producer(producer);
     const auto took = std::chrono::steady_clock::now() - start;
-    // The drain (2 s) plus one request time-out (2 s), with room for a loaded machine.
-    EXPECT_LT(took, 7s);
-    EXPECT_GE(took, 1900ms);  // the record waiting in the queue kept the drain going
+    EXPECT_GE(took, 1900ms);  // the held records kept the drain going to its end
+    EXPECT_LT(took, 3500ms);  // the drain plus a margin for a loaded machine, not the 30 s time-out
 
     const auto all = results.all();
-    ASSERT_GE(all.size(), 2u);
-    // A failed by time-out (perhaps more than once), then both ended with the shutdown.
-    EXPECT_EQ(all[0].code, LOG_PRODUCER_ERR_SEND_NETWORK);
-    EXPECT_EQ(all[0].message, "Timeout was reached");
-    const auto& b = all.back();
-    const auto& a = all[all.size() - 2];
-    for (const auto* r : {&a, &b}) {
-        EXPECT_EQ(r->code, LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED);
-        EXPECT_EQ(r->message, "producer is being destroyed, producer has no time to send this buffer out");
-        EXPECT_FALSE(r->has_request_id);
+    ASSERT_EQ(all.size(), 2u);
+    for (const auto& r : all) {
+        EXPECT_EQ(r.code, LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED);
+        EXPECT_EQ(r.message, "producer is being destroyed, producer has no time to send this buffer out");
+        EXPECT_FALSE(r.has_request_id);
+        EXPECT_TRUE(r.has_bytes);
+        EXPECT_GT(r.length, 0u);
+        EXPECT_GT(r.raw_length, 0u);
     }
-    for (size_t i = 0; i + 2 < all.size(); ++i)
-        EXPECT_EQ(all[i].code, LOG_PRODUCER_ERR_SEND_NETWORK);
     std::lock_guard<std::mutex> hold(adds_mutex);
     ASSERT_EQ(adds_during_release.size(), all.size());
     for (int code : adds_during_release)

@@ -262,8 +262,9 @@ TEST_F(ManagerTest, DestroyPostsTheOpenGroupWithinTheDrainTime)
 }
 
 // Without a pool the flusher sends; when it cannot get rid of its record, the ring and the
-// closed-group queue fill up, adds are refused, and destruction still ends in time and frees all
-// (the leak check of the sanitizer build watches the last part).
+// closed-group queue fill up, adds are refused, and destruction still ends in time, reports every
+// accepted group with the shutdown's code and frees all (the leak check of the sanitizer build watches
+// the last part).
 TEST_F(ManagerTest, DestroyFreesWhatCouldNotBeSent)
 {
     fake_log_service gone;
@@ -281,9 +282,13 @@ TEST_F(ManagerTest, DestroyFreesWhatCouldNotBeSent)
     EXPECT_GE(refused, 150 - 97);
     const auto took = destroy_now();
     EXPECT_LT(took, 6000ms);
-    // Only the record that was being sent is reported as ended by the shutdown.
+    // One log per group: every accepted log is reported once, whether it was being sent, in the ring
+    // or in the closed-group queue.
     const auto codes = results.codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED), 150 - refused);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LOG_PRODUCER_ERR_SEND_NETWORK) +
+                  std::count(codes.begin(), codes.end(), LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED),
+              std::ptrdiff_t(codes.size()));
 }
 
 // A group the flusher cannot serialize (here: one without logs) is reported and dropped.

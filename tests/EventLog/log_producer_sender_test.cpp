@@ -273,6 +273,7 @@ TEST_F(SenderTest, SenderWaitsBetweenAttemptsAndEndsAtShutdown)
     std::thread sender([&] { log_producer_send_fun(record); });
     ASSERT_TRUE(results.wait_for_count(4, 20000));
     manager->shutdown = 1;
+    log_producer_manager_wake_senders(manager);
     sender.join();
 
     const auto all = results.all();
@@ -290,8 +291,8 @@ TEST_F(SenderTest, SenderWaitsBetweenAttemptsAndEndsAtShutdown)
     EXPECT_EQ(all[4].message, "producer is being destroyed, producer has no time to send this buffer out");
     EXPECT_FALSE(all[4].has_request_id);
     EXPECT_TRUE(all[4].has_bytes);
-    // Shutdown came during the 2000 ms wait and was noticed within a slice.
-    EXPECT_LT(qxtest::ms_between(all[3].when, all[4].when), 2000);
+    // Shutdown came during the 2000 ms wait and woke the sender at once.
+    EXPECT_LT(qxtest::ms_between(all[3].when, all[4].when), 1500);
 }
 
 // After "RequestTimeExpired" the sender waits 500 ms and posts a body whose log times are all the

@@ -84,6 +84,16 @@ TEST_F(StartupProcessTest, RunEndsWithZeroAboutTwoSecondsLaterAndLogsItsSteps)
             texts.push_back(r.text);
             sources.push_back(r.source);
         }
+        // The reporter's six tag lines follow the program log's start (their values are the reporter's
+        // process test's matter).
+        const char* const tagKeys[] = {"app_key", "app_ver", "sys_ver", "roomid", "uid", "utdid"};
+        ASSERT_GE(texts.size(), 7u);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(texts[1 + i].rfind("output_logEventLog tags[" + std::to_string(i) + "]." + tagKeys[i] + "=", 0), 0u);
+            EXPECT_EQ(sources[1 + i], "log_producer.cpp");
+        }
+        texts.erase(texts.begin() + 1, texts.begin() + 7);
+        sources.erase(sources.begin() + 1, sources.begin() + 7);
         std::vector<std::string> expected{MAIN_START + QX_UPDATER};
         expected.insert(expected.end(), c.modeRecords.begin(), c.modeRecords.end());
         expected.push_back(MAIN_EXIT);
