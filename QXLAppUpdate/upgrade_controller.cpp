@@ -55,6 +55,10 @@ int readInteger(const std::string& text)
 
 std::string QXLAppUpdate::versionDir() const
 {
+    // Without a version it is the "silent" directory itself, named without its trailing separator so
+    // that the paths formed under it have single separators.
+    if (m_appVersion.empty() && !m_packetDir.empty() && m_packetDir.back() == '/')
+        return m_packetDir.substr(0, m_packetDir.size() - 1);
     return m_packetDir + m_appVersion;
 }
 

@@ -473,7 +473,74 @@ const UpdaterRun RUNS[] = {
          EXPECT_TRUE(waitForMarker(w, "installer"));
          EXPECT_FALSE(fs::exists(w.silent())) << "the prepared upgrade is dropped";
          EXPECT_TRUE(fs::exists(w.dl() / (MD5_TMP_EXE + ".exe")));
+     },
+     // The installer starts 2 s after the complete file is there.
+     [](const World& w) {
+         ASSERT_TRUE(waitFor([&] { return fs::exists(w.dl() / (MD5_TMP_EXE + ".exe")); }, 60000));
+         const auto complete = steady::now();
+         ASSERT_TRUE(waitForMarker(w, "installer"));
+         EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - complete).count(), 1900);
      }},
+    // Without a version the "silent" directory itself is the version directory: the package is
+    // unpacked beside the other versions, none of which is removed.
+    {"silent_without_version",
+     {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}A.7z"},
+     [](const World& w) { w.prepareVersion("B", false); },
+     {"QXLAppUpdate::upgrade SilentUpgrade startDownload m_silentUpgrade=1 packetPath={dl}/silent/.7z AppVersion= "
+      "packetUrl={url}A.7z",
+      SHORTCUT_STEP + "QXLAppUpdate update_shortcut_path ret=1 shortcut_fullpath={root}/desktop/Vantel直播助手.lnk "
+                      "app_fullpath={dl}/silent/bin/32bit/varava.exe"},
+     {"1001|upgrade|startDownload|1||{url}A.7z", "1001|upgrade|onDownloadFinish|0||",
+      "1001|upgrade|bit7zDecompressSuccess|0||"},
+     {{"SilentUpgrade", "1"}, {"UpgradeDir", "{dl}/silent/"}, {"UpgradeVersion", ""}, {"LastUpgradeVersion", ""}},
+     [](const World& w) {
+         EXPECT_TRUE(fs::exists(w.silent() / "bin" / "32bit" / "varava.exe"));
+         EXPECT_TRUE(fs::exists(w.silent() / "B" / "bin")) << "other versions stay";
+         EXPECT_FALSE(fs::exists(w.silent() / ".7z"));
+     }},
+    // A version directory that is a link, or holds one, leading out: only the links go.
+    {"version_directory_link_is_not_followed",
+     {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}A.7z", silentArgs("A")},
+     [](const World& w) {
+         fs::create_directories(w.silent());
+         fs::create_directory_symlink(w.root() / "outside", w.silent() / "A");
+     },
+     {"QXLAppUpdate::setSilentInstallFlagQXLAppUpdate SilentUpgrade setSilentInstallFlag=1 lastUpgradeVersion="},
+     {"1001|upgrade|startDownload|1|A|{url}A.7z", "1001|upgrade|onDownloadFinish|0|A|",
+      "1001|upgrade|bit7zDecompressSuccess|0|A|"},
+     {{"SilentUpgrade", "1"}, {"UpgradeDir", "{dl}/silent/"}, {"UpgradeVersion", "A"}, {"LastUpgradeVersion", ""}},
+     [](const World& w) {
+         EXPECT_FALSE(fs::is_symlink(w.silent() / "A"));
+         installedVersion(w, "A");
+         EXPECT_FALSE(fs::exists(w.root() / "outside" / "bin")) << "nothing was unpacked through the link";
+     }},
+    {"startup_drops_a_version_holding_a_link",
+     {"--Type=Startup", "--StartPath={client}", "--TargetVersion=B"},
+     [](const World& w) {
+         w.prepareVersion("A", false);
+         fs::create_directory_symlink(w.root() / "outside", w.silent() / "A" / "docs");
+         w.seedRegistry({{"SilentUpgrade", "1"}, {"UpgradeDir", w.silent().string() + "/"}, {"UpgradeVersion", "B"},
+                         {"LastUpgradeVersion", "A"}});
+     },
+     {"QXLAppUpdate::startupQXLAppUpdate startup upgradeVerDir={dl}/silent/A"},
+     {"1001|upgrade|startupApp|{client}|B|"},
+     {{"SilentUpgrade", "0"}, {"UpgradeDir", ""}, {"UpgradeVersion", "B"}, {"LastUpgradeVersion", ""}},
+     [](const World& w) {
+         EXPECT_TRUE(waitForMarker(w, "client"));
+         EXPECT_FALSE(fs::exists(w.silent() / "A"));
+     }},
+    // The registry names a folder outside any download directory: the installer still runs, nothing
+    // there is removed.
+    {"normal_upgrade_refuses_foreign_upgrade_dir",
+     {"--DownloadPath={dl}/", "--DownloadUrl={url}installer.exe", "--TargetVersion=N"},
+     [](const World& w) {
+         w.seedRegistry({{"SilentUpgrade", "1"}, {"UpgradeDir", (w.root() / "outside").string() + "/"},
+                         {"UpgradeVersion", "A"}});
+     },
+     {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish refused upgradeVerDir={root}/outside/"},
+     {"1001|upgrade|startDownload|0|N|{url}installer.exe", "1001|upgrade|onDownloadFinish|0|N|"},
+     {{"SilentUpgrade", "0"}, {"UpgradeDir", ""}, {"UpgradeVersion", "N"}, {"LastUpgradeVersion", ""}},
+     [](const World& w) { EXPECT_TRUE(waitForMarker(w, "installer")); }},
     {"not_found",
      {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}missing.7z", silentArgs("A")},
      nullptr,
