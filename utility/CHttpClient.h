@@ -4,7 +4,8 @@
 // The transfer:
 //   - DownloadFile_GetProgress returns at once; the transfer runs on the client's own thread, and both
 //     callbacks run there. progress(total, now, 0, 0, user) is called as bytes arrive (total is 0 while
-//     the size is unknown; both count the whole file, bytes resumed from disk included). finish(code,
+//     the size is unknown; both count the whole file, bytes resumed from disk included; `now` only
+//     rises, except that it falls back to 0 when the file has to start over). finish(code,
 //     text, user) is called exactly once per call that returned kHttpOk, after the last progress call.
 //   - The body is written to "<destination>.part" beside the destination and renamed to the destination
 //     only when it is complete and the final status was 2xx; the destination never holds a partial file
@@ -82,10 +83,13 @@ public:
     // Starts downloading url into path (both UTF-8) and returns at once with kHttpOk; the callbacks run on
     // the client's thread with userData as their last argument. keepPartial: true keeps "<path>.part"
     // with its validator after a failure or a stop and resumes a matching leftover, as described above;
-    // false discards any leftover, starts from zero and removes the partial file on failure (retries
-    // after a cut then restart from zero too). A call while a transfer runs, or with an invalid request,
+    // false discards any leftover, starts from zero and removes the partial file on failure or stop
+    // (within the call, a cut is still resumed). A call while a transfer runs, or with an invalid request,
     // starts nothing and returns the code (kHttpErrBusy, kHttpErrInvalidRequest) after calling finish
-    // with it on the caller's thread, so that finish is still called once per call.
+    // with it on the caller's thread, so that finish is still called once per call. A new transfer may
+    // be started as soon as the previous finish has been called, from any thread but the one running
+    // that finish (such a call is refused as busy). The client must not be destroyed from its own
+    // callbacks.
     int DownloadFile_GetProgress(const std::string& url, const std::string& path, void* userData,
                                  ProgressCallback progress, FinishCallback finish, bool keepPartial);
 
@@ -93,7 +97,7 @@ public:
     // running transfer; each new transfer starts unstopped anyway.
     void setStopDownload(bool stop);
 
-    // Whether a transfer is running (its finish has not returned yet).
+    // Whether a transfer is running (its finish has not been called yet).
     bool isDownloading() const;
 
 private:
