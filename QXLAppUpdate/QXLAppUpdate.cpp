@@ -98,7 +98,7 @@ void QXLAppUpdate::parseParams()
 void QXLAppUpdate::exitClient()
 {
     QXL_LOG << "QXLAppUpdate::exitClient" << "QXLAppUpdate::exitClient----------";
-    QTimer::singleShot(2000, this, [this] { close(); });
+    QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] { close(); });
 }
 
 void QXLAppUpdate::mousePressEvent(QMouseEvent* event)

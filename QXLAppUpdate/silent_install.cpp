@@ -119,7 +119,7 @@ void QXLAppUpdate::installDownloadedPackage(float fProgress)
             }
         }
     }
-    QTimer::singleShot(2000, this, [this] {
+    QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] {
         // A downloaded file is not a program here until it is marked as one (an ".exe" is on Windows).
         QFile::setPermissions(m_packetPath, QFile::permissions(m_packetPath) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         QProcess::startDetached(m_packetPath, {}, QString());
@@ -132,7 +132,7 @@ void QXLAppUpdate::startSilentInstall()
     QXL_LOG << "QXLAppUpdate::startSilentInstall"
             << "QXLAppUpdate SilentUpgrade startSilentInstall m_silentUpgrade=" << m_silentUpgrade
             << " AppVersion=" << m_appVersion;
-    QTimer::singleShot(3000, this, [this] {
+    QTimer::singleShot(3000, Qt::PreciseTimer, this, [this] {
         const char* const where = "QXLAppUpdate::startSilentInstall::<lambda_1>::operator ()";
         if (!QX_UTILITY::QXM_fileExist(QX_UTILITY::UTF8ToUnicode(m_packetPath.toStdString()))) {
             QXL_LOG << where << "QXLAppUpdate SilentUpgrade startSilentInstall packetPath=" << m_packetPath.toStdString()
@@ -173,7 +173,7 @@ void QXLAppUpdate::bit7zProcessCallback(double progress)
         // The registry and the timer belong to the GUI thread, wherever the library calls from.
         QMetaObject::invokeMethod(this, [this] {
             setSilentInstallFlag(1);
-            QTimer::singleShot(2000, this, [this] { completeSilentInstall(); });
+            QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] { completeSilentInstall(); });
             postUpgradeEvent("bit7zDecompressSuccess", 0);
         });
     }
@@ -211,7 +211,7 @@ void QXLAppUpdate::bit7zBitExceptionCallback(int errorCode, std::string errorDes
             << " errorDesc=" << errorDesc;
     postUpgradeEvent("bit7zBitExceptionCallback", errorCode);
     QMetaObject::invokeMethod(this, [this] {
-        QTimer::singleShot(2000, this, [this] {
+        QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] {
             const std::string dir = versionDir();
             if (!m_appVersion.empty() && QX_UTILITY::QXM_directoryExists(dir))
                 removeVersionDir(dir);

@@ -201,7 +201,7 @@ void QXLAppUpdate::slotStopUpdate()
         QXLDownload* worker = m_download;
         worker->m_httpClient->setStopDownload(true);
         const QString partial = m_packetPath + ".part";
-        QTimer::singleShot(500, worker, [worker, partial] {
+        QTimer::singleShot(500, Qt::PreciseTimer, worker, [worker, partial] {
             // Deleting the client joins its thread; the partial file it left is removed with it.
             delete worker->m_httpClient;
             worker->m_httpClient = nullptr;
@@ -225,7 +225,7 @@ void QXLAppUpdate::slotProgress(float fProgress)
 void QXLAppUpdate::slotDownloadError(int errCode)
 {
     QXL_LOG << "QXLAppUpdate::slotDownloadError" << "QXLAppUpdate onDownloadError errCode=" << errCode;
-    QTimer::singleShot(2000, this, [this] {
+    QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] {
         const std::string path = m_packetPath.toStdString();
         if (QX_UTILITY::QXM_fileExist(path))
             QX_UTILITY::QXM_removeFile(path);
