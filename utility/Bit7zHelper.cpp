@@ -12,13 +12,20 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <clocale>
+#include <locale.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace QX_UTILITY {
+
+using detail::join;
+using detail::link_stays_inside;
+using detail::unique_fd;
 
 namespace {
 
@@ -46,30 +53,6 @@ std::string system_error(const std::string& what, int err)
 {
     return what + " (" + std::strerror(err) + ")";
 }
-
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : m_fd(fd) {}
-    ~unique_fd() { reset(); }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 using archive_ptr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
@@ -126,30 +109,6 @@ bool split_entry_name(struct archive_entry* entry, entry_path& out, failure& f)
     return true;
 }
 
-// True when a link in folder dir (parts below the target) pointing at target stays inside the target
-// by its text: relative, and never climbing above the target's top.
-bool link_stays_inside(std::vector<std::string> dir, const std::string& target)
-{
-    if (target.empty() || target[0] == '/' || target[0] == '\\')
-        return false;
-    std::string part;
-    for (size_t i = 0; i <= target.size(); ++i) {
-        if (i == target.size() || target[i] == '/' || target[i] == '\\') {
-            if (part == "..") {
-                if (dir.empty())
-                    return false;
-                dir.pop_back();
-            } else if (!part.empty() && part != ".") {
-                dir.push_back(part);
-            }
-            part.clear();
-        } else {
-            part += target[i];
-        }
-    }
-    return true;
-}
-
 // libarchive's verdict on a failed read, as one of our codes.
 failure archive_failure(struct archive* a)
 {
@@ -196,11 +155,14 @@ bool check_entries(int fd, archive_listing& listing, failure& f)
     if (!a)
         return false;
     entry_path path;
+    std::set<std::string> links;                                        // paths of link entries
+    std::vector<std::pair<entry_path, std::string>> linkEntries;        // with their targets
+    std::set<std::string> parents;                                      // folders holding entries
     for (;;) {
         struct archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF)
-            return true;
+            break;
         if (r != ARCHIVE_OK) {
             f = archive_failure(a.get());
             return false;
@@ -225,8 +187,11 @@ bool check_entries(int fd, archive_listing& listing, failure& f)
                 f = fail(Bit7zErrUnsafeEntry, "file without a name: " + path.name);
                 return false;
             }
-            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-                listing.bytes += std::uint64_t(archive_entry_size(entry));
+            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+                // Saturates: sizes made up to wrap the sum around must not pass the free-space check.
+                const std::uint64_t size = std::uint64_t(archive_entry_size(entry));
+                listing.bytes = size > UINT64_MAX - listing.bytes ? UINT64_MAX : listing.bytes + size;
+            }
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink_utf8(entry);
             std::vector<std::string> dir(path.parts.begin(), path.parts.empty() ? path.parts.end() : path.parts.end() - 1);
@@ -234,11 +199,37 @@ bool check_entries(int fd, archive_listing& listing, failure& f)
                 f = fail(Bit7zErrUnsafeEntry, "link " + path.name + " leads out of the target");
                 return false;
             }
+            links.insert(join(path.parts, path.parts.size()));
+            linkEntries.emplace_back(path, target);
         } else if (type != AE_IFDIR) {
             f = fail(Bit7zErrUnsafeEntry, "special file " + path.name);
             return false;
         }
+        if (path.parts.size() > 1)
+            parents.insert(join(path.parts, path.parts.size() - 1));
     }
+    if (links.empty())
+        return true;
+    // Links may come in any order: with all of them known, no entry may lie below a link, and no
+    // link may lead through another one.
+    for (const std::string& dir : parents)
+        for (size_t end = dir.find('/');; end = dir.find('/', end + 1)) {
+            const std::string prefix = dir.substr(0, end);
+            if (links.count(prefix)) {
+                f = fail(Bit7zErrUnsafeEntry, "an entry lies below the link " + prefix);
+                return false;
+            }
+            if (end == std::string::npos)
+                break;
+        }
+    for (const auto& [link, target] : linkEntries) {
+        const std::vector<std::string> dir(link.parts.begin(), link.parts.end() - 1);
+        if (!link_stays_inside(dir, target, &links)) {
+            f = fail(Bit7zErrUnsafeEntry, "link " + link.name + " leads through another link");
+            return false;
+        }
+    }
+    return true;
 }
 
 // Writes the entries below a target directory, never through a link.
@@ -269,7 +260,7 @@ public:
             if (!split_entry_name(entry, path, f))
                 return false;
             if (m_fileName)
-                m_fileName(UTF8ToUnicode(path.name));
+                m_fileName(UTF8ToUnicode(path.parts.empty() ? path.name : join(path.parts, path.parts.size())));
             if (!extract(a.get(), entry, path, f))
                 return false;
             ++m_entriesDone;
@@ -505,9 +496,34 @@ bool check_start(int fd, std::uint64_t fileSize, failure& f)
     return true;
 }
 
+// libarchive converts the archive's UTF-16 names through the locale's character set. The calling
+// thread works in a UTF-8 locale while a utf8_thread_locale exists, so that every name converts whatever
+// the process locale is; other threads and the process locale are not touched. The locale object is
+// made once and kept for the process: glibc loads and frees locales under a lock of its own.
+class utf8_thread_locale {
+public:
+    utf8_thread_locale()
+    {
+        static const locale_t utf8 = ::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(nullptr));
+        if (utf8)
+            m_previous = ::uselocale(utf8);
+    }
+    ~utf8_thread_locale()
+    {
+        if (m_previous)
+            ::uselocale(m_previous);
+    }
+    utf8_thread_locale(const utf8_thread_locale&) = delete;
+    utf8_thread_locale& operator=(const utf8_thread_locale&) = delete;
+
+private:
+    locale_t m_previous = locale_t(nullptr);
+};
+
 failure decompress(const std::wstring& archivePath, const std::wstring& outDir,
                    const std::function<void(double)>& progress, const std::function<void(std::wstring)>& fileName)
 {
+    const utf8_thread_locale utf8;
     failure f;
     std::string archive, target;
     if (!detail::native_path(archivePath, archive) || archive.empty())

@@ -72,8 +72,8 @@ public:
     void Set7ZProgressCallback(std::function<void(double)> callback);
     // exception(code, text): once, on failure, with a Bit7zError code.
     void Set7ZExceptionCallback(std::function<void(int, std::string)> callback);
-    // fileName(entry): each entry's name as stored in the archive (with "/" between folders), as it is
-    // about to be written, in archive order.
+    // fileName(entry): each entry's name relative to the target, parts joined by "/" (no leading or
+    // trailing "/"), as it is about to be written, in archive order.
     void Set7ZFileNameCallback(std::function<void(std::wstring)> callback);
 
     // type 2 (Compress7Z_Decompress): extracts the 7z archive at archivePath into outDir (created with

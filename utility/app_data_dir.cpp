@@ -1,5 +1,7 @@
 #include "utility/app_data_dir.h"
 
+#include "utility/path_text.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
@@ -26,17 +28,7 @@ std::filesystem::path data_home()
 
 std::string GetUserAppDataDir(const std::string& rel, bool create)
 {
-    std::filesystem::path dir = data_home();
-    std::string part;
-    for (size_t i = 0; i <= rel.size(); ++i) {
-        if (i == rel.size() || rel[i] == '\\' || rel[i] == '/') {
-            if (!part.empty())
-                dir /= part;
-            part.clear();
-        } else {
-            part += rel[i];
-        }
-    }
+    const std::filesystem::path dir = detail::append_parts(data_home().string(), rel);
     if (create) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);

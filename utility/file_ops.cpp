@@ -14,32 +14,11 @@
 
 namespace QX_UTILITY {
 
+using detail::link_stays_inside;
 using detail::native_path;
+using detail::unique_fd;
 
 namespace {
-
-// Closes a descriptor on every path out of a function.
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : m_fd(fd) {}
-    ~unique_fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -102,31 +81,6 @@ bool remove_directory(const std::string& path)
 bool ends_with(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// True when a link at inside-path dir (parts below src) with the given target resolves inside src
-// by its text alone: relative, and never climbing above src's top.
-bool link_stays_inside(const std::vector<std::string>& dir, const std::string& target)
-{
-    if (target.empty() || target[0] == '/')
-        return false;
-    std::vector<std::string> parts = dir;
-    size_t start = 0;
-    while (start <= target.size()) {
-        size_t end = target.find('/', start);
-        if (end == std::string::npos)
-            end = target.size();
-        const std::string part = target.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty())
-                return false;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    return true;
 }
 
 // Opens (creating when missing) the directory name in parent, never through a link.

@@ -42,17 +42,7 @@ std::wstring GetUsersPublicDir(const std::wstring& sub, bool create)
     std::string rel;
     if (!detail::native_path(sub, rel))
         return dir;
-    std::string part;
-    std::string native = UnicodeToUTF8(dir);
-    for (size_t i = 0; i <= rel.size(); ++i) {
-        if (i == rel.size() || rel[i] == '/') {
-            if (!part.empty() && part != "." && part != "..")  // the subfolder stays below the public one
-                native += "/" + part;
-            part.clear();
-        } else {
-            part += rel[i];
-        }
-    }
+    const std::string native = detail::append_parts(UnicodeToUTF8(dir), rel);
     if (create) {
         std::error_code ec;
         std::filesystem::create_directories(native, ec);

@@ -17,7 +17,8 @@ std::wstring GetCommonDesktopDir();
 // separator.
 std::wstring GetUsersPublicDir(const std::wstring& sub, bool create);
 
-// Points the desktop entry that stands for the shortcut lnk at target. The entry is the file named
+// Points the desktop entry that stands for the shortcut lnk at target (both paths as in file_ops.h:
+// "\" and "/" both separate parts). The entry is the file named
 // like lnk with ".lnk" replaced by ".desktop" (".desktop" appended when lnk ends otherwise). In its
 // "[Desktop Entry]" group the program of the "Exec=" line becomes target (arguments after the program
 // are kept) and a "TryExec=" line, when present, names target; the program is quoted by the Desktop
