@@ -26,6 +26,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr long long kProgressStep = 1024 * 1024;     // or sooner, after this many bytes
 constexpr auto kPollCap = std::chrono::milliseconds(250);  // a wake-up to check the stall limit
 constexpr size_t kMaxMetaBytes = 64 * 1024;
+constexpr size_t kMaxValidator = 512;
 constexpr char kMetaMagic[] = "QXPART1";
 
 void initCurlOnce()
@@ -121,6 +122,13 @@ bool readSmallFile(const std::string& path, std::string& content)
     return ok;
 }
 
+// A validator goes back to the server in a header and is kept on disk: only short printable text.
+bool isValidatorText(const std::string& text)
+{
+    return !text.empty() && text.size() <= kMaxValidator &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 // What a partial file needs to be resumed: the URL it came from and the validator of its resource.
 struct PartMeta {
     std::string url;
@@ -141,7 +149,7 @@ bool readMeta(const std::string& path, PartMeta& meta)
         line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
     }
-    if (lines[0] != kMetaMagic || lines[1].empty() || lines[2].empty())
+    if (lines[0] != kMetaMagic || lines[1].empty() || !isValidatorText(std::string(lines[2])))
         return false;
     meta.url = std::string(lines[1]);
     meta.validator = std::string(lines[2]);
@@ -151,7 +159,7 @@ bool readMeta(const std::string& path, PartMeta& meta)
 // Written beside and renamed over, so that a crash leaves the old record or the new one.
 bool writeMeta(const std::string& path, const PartMeta& meta)
 {
-    if (meta.url.find('\n') != std::string::npos || meta.validator.find('\n') != std::string::npos)
+    if (meta.url.find('\n') != std::string::npos || !isValidatorText(meta.validator))
         return false;
     const std::string temporary = path + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -263,7 +271,8 @@ struct CHttpClient::Transfer {
     void reportProgress(bool force)
     {
         const Clock::time_point now = Clock::now();
-        if (!force && (!bodyStarted || have == reported || (now - lastProgress < kProgressInterval && have - reported < kProgressStep)))
+        const bool due = now - lastProgress >= kProgressInterval || have - reported >= kProgressStep;
+        if (!force && (!bodyStarted || have == reported || !due))
             return;
         lastProgress = now;
         reported = have;
@@ -280,11 +289,12 @@ struct CHttpClient::Transfer {
 
     // A validator that proves the resource unchanged: a strong ETag, else a Last-Modified date at least a
     // second older than the response's Date (a date any newer could hide a change within that second).
+    // It goes back to the server in a header and is kept on disk, so only short printable text counts.
     std::string strongValidator() const
     {
-        if (!etag.empty() && !startsWithNoCase(etag, "W/"))
+        if (isValidatorText(etag) && !startsWithNoCase(etag, "W/"))
             return etag;
-        if (!lastModified.empty() && !date.empty()) {
+        if (isValidatorText(lastModified) && !date.empty()) {
             const time_t modified = curl_getdate(lastModified.c_str(), nullptr);
             const time_t sent = curl_getdate(date.c_str(), nullptr);
             if (modified != -1 && sent != -1 && sent - modified >= 1)
@@ -556,16 +566,15 @@ void CHttpClient::run(Transfer* t)
     PartMeta meta;
     const bool leftover = t->keepPartial && readMeta(t->metaPath, meta) && meta.url == t->url;
     t->fd = ::open(t->partPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (t->fd >= 0 && ::flock(t->fd, LOCK_EX | LOCK_NB) != 0) {
-        // Another transfer is writing the same file: leave it alone.
-        const int error = errno;
-        ::close(t->fd);
-        t->fd = -1;
-        errno = error;
-    }
     if (t->fd < 0) {
         code = kHttpErrFile;
         detail = std::strerror(errno);
+    } else if (::flock(t->fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another transfer is writing the same file: leave it alone.
+        ::close(t->fd);
+        t->fd = -1;
+        code = kHttpErrFile;
+        detail = "in use by another transfer";
     } else {
         struct stat info {};
         ::fstat(t->fd, &info);
@@ -686,8 +695,9 @@ void CHttpClient::run(Transfer* t)
             result = CURLE_PARTIAL_FILE;
         }
         const AttemptEnd end = classify(result, t->abortCode, stalled, connected, code);
-        if (code != kHttpOk && t->errorText[0] != '\0')
-            detail = t->errorText;
+        // curl's own words only where curl ended the attempt; after an abort here they would only say
+        // that the write callback refused the data.
+        detail = code != kHttpOk && t->abortCode == kHttpOk && !stalled ? t->errorText : "";
         if (end == AttemptEnd::Done) {
             if (t->total > 0 && t->have != t->total)
                 code = kHttpErrTruncated;

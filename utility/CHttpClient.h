@@ -3,33 +3,42 @@
 //
 // The transfer:
 //   - DownloadFile_GetProgress returns at once; the transfer runs on the client's own thread, and both
-//     callbacks run there. progress(total, now, 0, 0, user) is called as bytes arrive (total is 0 while
-//     the size is unknown; both count the whole file, bytes resumed from disk included; `now` only
-//     rises, except that it falls back to 0 when the file has to start over). finish(code,
-//     text, user) is called exactly once per call that returned kHttpOk, after the last progress call.
+//     callbacks run there. progress(total, now, 0, 0, user) is called as bytes arrive: once the response
+//     is accepted, then after each MiB or 100 ms, whichever comes first, and once more at the end of a
+//     complete file (now == total). total is 0 while the size is unknown; both count the whole file,
+//     bytes resumed from disk included; now only rises, except that it falls back to 0 when the file
+//     has to start over. finish(code, text, user) is called exactly once per call, after the last
+//     progress call; text is HttpClientCodeText(code), with the network's own words after ": " when
+//     there are any.
 //   - The body is written to "<destination>.part" beside the destination and renamed to the destination
-//     only when it is complete and the final status was 2xx; the destination never holds a partial file
-//     or an error page, and a failure leaves whatever was at the destination untouched.
+//     only when it is complete, flushed to disk, and the final status was 2xx; the destination never
+//     holds a partial file or an error page, and a failure leaves whatever was at the destination
+//     untouched. The partial file is locked while a transfer writes it; a second transfer to the same
+//     destination fails with kHttpErrFile instead of mixing bytes into it.
 //   - SetTimeout(s) is the connect time-out and the stall limit: a transfer that receives no byte for s
 //     seconds is cut. It is not a cap on the length of a download.
 //   - After a cut or a stall the client tries again, at most kHttpMaxAttempts times in all: from the bytes
-//     it already has when the resource can be resumed (see below), otherwise from zero.
+//     it already has when the resource can be resumed (see below), otherwise from zero. A refused
+//     connection, an error status or a stop is not tried again.
 //   - Resume: a transfer resumes from "<destination>.part" only when the server announced byte ranges
-//     ("Accept-Ranges: bytes") and a strong validator (an ETag, else a Last-Modified date) for the file,
-//     and the range request carries that validator in If-Range. A server that answers the range with a
-//     whole file (the resource changed) restarts the file from zero. The validator and the URL are kept
-//     in "<destination>.part.meta" beside the partial file, so that a later call for the same URL and
-//     destination (by this or another client, in this or a later process) resumes what an interrupted
-//     run left; a leftover for another URL, or without a validator, is discarded.
+//     ("Accept-Ranges: bytes") and a strong validator for the file: a strong ETag, else a Last-Modified
+//     date at least a second older than the response's Date. The range request carries that validator
+//     in If-Range; a server that answers with the whole file (the resource changed) restarts the file
+//     from zero. The validator and the URL are kept in "<destination>.part.meta" beside the partial
+//     file, so that a later call for the same URL and destination (by this or another client, in this
+//     or a later process) resumes what an interrupted run left; a leftover for another URL, without a
+//     validator or with a damaged record is discarded.
 //   - Bounds on what the network sends: http and https only (redirects included), at most
 //     kHttpMaxRedirects redirects, header lines of at most kHttpMaxHeaderLine bytes and at most
-//     kHttpMaxHeaderBytes of headers per response.
+//     kHttpMaxHeaderBytes of headers per response, validators of at most 512 printable characters, no
+//     more body than announced. HTTPS peers are verified against the system's trusted authorities.
 //   - setStopDownload(true) ends a running transfer within a fraction of a second (finish gets
 //     kHttpErrStopped). Destroying the client stops a running transfer and joins its thread; no callback
 //     runs after the destructor has returned.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,15 +52,17 @@ enum HttpClientCode : int {
     kHttpErrInvalidRequest = 1,   // empty URL or path, a scheme other than http/https, a malformed URL
     kHttpErrBusy = 2,             // this client is already running a transfer
     kHttpErrConnect = 3,          // the host could not be resolved or reached (connect time-out included)
-    kHttpErrStalled = 4,          // no byte arrived within the stall limit, on every attempt
-    kHttpErrTruncated = 5,        // the body ended before its announced length, on every attempt
+    kHttpErrStalled = 4,          // no byte arrived within the stall limit (on the last attempt)
+    kHttpErrTruncated = 5,        // the body ended before its announced length (on the last attempt)
     kHttpErrStopped = 6,          // setStopDownload(true) or destruction of the client
     kHttpErrUnexpectedStatus = 7, // a final status that is neither 2xx nor 400 and above (1xx, 3xx with no
                                   // usable Location, 206 to a request for the whole file...)
-    kHttpErrTooManyRedirects = 8, // more than kHttpMaxRedirects redirects, or a redirect to another scheme
+    kHttpErrTooManyRedirects = 8, // more than kHttpMaxRedirects redirects, or one to a scheme but http(s)
     kHttpErrHeaderTooLarge = 9,   // a header line or the headers of one response over their bound
-    kHttpErrFile = 10,            // the partial file could not be created, written or renamed
-    kHttpErrTransfer = 11,        // any other network or protocol failure (TLS, malformed response...)
+    kHttpErrFile = 10,            // the partial file could not be created, written or renamed, or another
+                                  // transfer is writing it
+    kHttpErrTransfer = 11,        // any other network or protocol failure (TLS, a malformed response, more
+                                  // body than announced...)
     // An HTTP status of 400 or more is itself the code (404, 500, ...); it never collides with the
     // codes above.
 };

@@ -231,4 +231,18 @@ bool write_file(const std::string& path, const std::string& content)
     return bool(out.flush());
 }
 
+bool run_program(const std::vector<std::string>& argv, int timeout_ms, std::string* output)
+{
+    child_process child;
+    if (!child.start(argv, {}, true))
+        return false;
+    const std::string text = child.read_all(timeout_ms);
+    if (output)
+        *output += text;
+    int code = -1;
+    if (!child.wait(timeout_ms, &code))
+        return false;
+    return code == 0;
+}
+
 }  // namespace qxtest

@@ -65,4 +65,8 @@ std::string read_file(const std::string& path);
 // Writes a whole file; false on failure.
 bool write_file(const std::string& path, const std::string& content);
 
+// Runs a program to its end (at most timeout_ms) and tells whether it exited with 0; its output is
+// appended to output when given.
+bool run_program(const std::vector<std::string>& argv, int timeout_ms = 120000, std::string* output = nullptr);
+
 }  // namespace qxtest

@@ -46,4 +46,19 @@ private:
 // A loopback port on which nothing listens (bound a moment and closed), so a connection is refused.
 int closed_loopback_port();
 
+// A certificate authority and a server certificate for 127.0.0.1 and localhost that it signed, made
+// with the openssl command in a directory of their own.
+class test_certificates {
+public:
+    // False when openssl failed.
+    bool create();
+    const std::string& ca_certificate() const { return m_ca; }
+    const std::string& server_certificate() const { return m_certificate; }
+    const std::string& server_key() const { return m_key; }
+
+private:
+    temp_dir m_dir;
+    std::string m_ca, m_certificate, m_key;
+};
+
 }  // namespace qxtest

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -209,10 +213,13 @@ protected:
         HttpClientTest::SetUp();
         m_body = patterned(6 * 1024 * 1024 + 123, 1);
         ASSERT_TRUE(qxtest::write_file(m_www.path() + "/setup.exe", m_body));
-        ASSERT_TRUE(m_nginx.start(m_www.path())) << m_nginx.error();
+        ASSERT_TRUE(m_certificates.create());
+        ASSERT_TRUE(m_nginx.start(m_www.path(), m_certificates.server_certificate(), m_certificates.server_key()))
+            << m_nginx.error();
     }
 
     qxtest::temp_dir m_www;
+    qxtest::test_certificates m_certificates;
     qxtest::nginx_server m_nginx;
     std::string m_body;
 };
@@ -240,6 +247,18 @@ TEST_F(HttpClientNginxTest, MissingFileIsAFailureAndLeavesNoFile)
     CHttpClient client;
     Recorder recorder;
     EXPECT_EQ(download(client, m_nginx.http_url("/nothing-here.exe"), dest(), recorder), 404);
+    EXPECT_FALSE(exists(dest()));
+    EXPECT_FALSE(exists(dest() + ".part"));
+}
+
+// The test's certificate authority is not one the system trusts: the peer is refused, nothing is
+// written.
+TEST_F(HttpClientNginxTest, UntrustedCertificateIsRefused)
+{
+    CHttpClient client;
+    Recorder recorder;
+    EXPECT_EQ(download(client, m_nginx.https_url("/setup.exe"), dest(), recorder), kHttpErrTransfer)
+        << recorder.text();
     EXPECT_FALSE(exists(dest()));
     EXPECT_FALSE(exists(dest() + ".part"));
 }
@@ -407,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"last_modified_same_second_as_date", "", "Sun, 13 Dec 2026 02:00:00 GMT",
                    "Sun, 13 Dec 2026 02:00:00 GMT", true, false},
         ResumeCase{"last_modified_without_date", "", "Tue, 01 Dec 2026 10:00:00 GMT", "", true, false},
-        ResumeCase{"no_validator", "", "", "", true, false}),
+        ResumeCase{"no_validator", "", "", "", true, false},
+        ResumeCase{"overlong_etag", "\"" + std::string(600, 'e') + "\"", "", "", true, false}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 // A partial file is left by a stopped run; a second client asks for the rest, finds the resource
@@ -491,6 +511,38 @@ TEST_F(HttpClientTest, LeftoverOfAnotherUrlOrWithoutKeepingIsDiscarded)
     }
 }
 
+// The record beside a partial file is read like anything else from the disk: a damaged one means
+// starting from zero.
+TEST_F(HttpClientTest, LeftoverWithADamagedRecordStartsFromZero)
+{
+    const qxtest::http_resource pkg = heldResource(256 * 1024, 16, 64 * 1024, 1, "\"p\"");
+    struct Damage {
+        const char* name;
+        std::string (*make)(const std::string& record);
+    };
+    const Damage damages[] = {
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"cut in half", [](const std::string& record) { return record.substr(0, record.size() / 2); }},
+        {"huge", [](const std::string& record) { return record + std::string(200 * 1024, 'x'); }},
+        {"line breaks in the validator",
+         [](const std::string& record) { return record.substr(0, record.size() - 1) + "\r\nX-Injected: 1\n"; }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        m_server.put("pkg", pkg);
+        EXPECT_EQ(downloadStoppedAt(m_server.url("/res/pkg"), 64 * 1024), kHttpErrStopped);
+        const std::string record = qxtest::read_file(dest() + ".part.meta");
+        ASSERT_FALSE(record.empty());
+        ASSERT_TRUE(qxtest::write_file(dest() + ".part.meta", damage.make(record)));
+        CHttpClient client;
+        Recorder recorder;
+        ASSERT_EQ(download(client, m_server.url("/res/pkg"), dest(), recorder), kHttpOk) << recorder.text();
+        EXPECT_EQ(qxtest::read_file(dest()), pkg.body);
+        EXPECT_EQ(m_server.requests("/res/pkg").back().range, "");
+        ASSERT_TRUE(fs::remove(dest()));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Time-outs, stop and destruction
 
@@ -519,6 +571,30 @@ TEST_F(HttpClientTest, StallOnceIsResumedFromTheBytesAlreadyThere)
     const auto requests = m_server.requests("/res/stall");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "bytes=65536-");
+}
+
+// A server that takes the connection and never answers: the stall limit ends each attempt.
+TEST_F(HttpClientTest, SilentServerStallsEveryAttempt)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 16), 0);  // the kernel completes the handshakes; nobody reads
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    CHttpClient client;
+    client.SetTimeout(1);
+    Recorder recorder;
+    EXPECT_EQ(download(client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/setup.exe", dest(),
+                       recorder),
+              kHttpErrStalled)
+        << recorder.text();
+    EXPECT_FALSE(exists(dest()));
+    EXPECT_FALSE(exists(dest() + ".part"));
+    ::close(fd);
 }
 
 // The time-out bounds silence, not the length of a download: a steady trickle that takes several times
