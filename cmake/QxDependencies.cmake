@@ -15,9 +15,12 @@ if(NOT TARGET RapidJSON::RapidJSON)
     INTERFACE_INCLUDE_DIRECTORIES "${RAPIDJSON_INCLUDE_DIRS}")
 endif()
 
+# The utility stand-in (registry on Qt Core, 7z extraction on libarchive) is built in every build.
+find_package(LibArchive REQUIRED)
 if(QX_BUILD_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
-  find_package(LibArchive REQUIRED)
+else()
+  find_package(Qt6 REQUIRED COMPONENTS Core)
 endif()
 
 if(QX_BUILD_TESTS OR QX_BUILD_BENCH OR QX_FUZZ)

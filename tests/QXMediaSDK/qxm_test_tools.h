@@ -1,47 +1,21 @@
 // Real servers, certificates and small file helpers for the SDK's tests and benchmarks.
 //
-// nginx_server runs nginx (a master and one worker) in the foreground as a child process, serving a
-// directory over HTTP on a loopback port and, when given a certificate, over HTTPS on another. The
-// listening sockets are made here and handed to nginx (its inherited-socket variable), so the ports
-// are known before nginx starts and no other process can take them; start() returns once nginx has
-// answered a request.
+// nginx_server and the file helpers live in tests/support; the SDK's suites keep using them by their
+// names here.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
+#include "support/nginx_server.h"
 
 namespace qxmtest {
 
-class nginx_server {
-public:
-    nginx_server() = default;
-    ~nginx_server();
-    nginx_server(const nginx_server&) = delete;
-    nginx_server& operator=(const nginx_server&) = delete;
-
-    // Serves root. With a certificate and key (PEM files), HTTPS is served too. False when nginx did not
-    // come up; error() then tells why.
-    bool start(const std::string& root, const std::string& certificate = "", const std::string& key = "");
-    // Stops nginx and waits for it to end.
-    void stop();
-
-    int http_port() const { return m_http_port; }
-    int https_port() const { return m_https_port; }
-    std::string http_url(const std::string& path) const;
-    std::string https_url(const std::string& path, const std::string& scheme = "https") const;
-    const std::string& error() const { return m_error; }
-
-private:
-    bool answers_request(int port, int timeout_ms);
-
-    qxtest::temp_dir m_work;
-    qxtest::child_process m_process;
-    bool m_running = false;
-    int m_http_port = 0;
-    int m_https_port = 0;
-    std::string m_error;
-};
+using qxtest::closed_loopback_port;
+using qxtest::nginx_server;
+using qxtest::read_file;
+using qxtest::write_file;
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost that it signed, made
 // with the openssl command in a directory of their own.
@@ -61,13 +35,5 @@ private:
 // Runs a program to its end (at most timeout_ms) and tells whether it exited with 0; its output is
 // appended to output when given.
 bool run_program(const std::vector<std::string>& argv, int timeout_ms = 120000, std::string* output = nullptr);
-
-// A loopback port on which nothing listens (bound a moment and closed), so a connection is refused.
-int closed_loopback_port();
-
-// Reads a whole file; "" when it cannot be read.
-std::string read_file(const std::string& path);
-// Writes a whole file; false on failure.
-bool write_file(const std::string& path, const std::string& content);
 
 }  // namespace qxmtest

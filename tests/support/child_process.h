@@ -60,4 +60,9 @@ private:
     std::string m_path;
 };
 
+// Reads a whole file; "" when it cannot be read.
+std::string read_file(const std::string& path);
+// Writes a whole file; false on failure.
+bool write_file(const std::string& path, const std::string& content);
+
 }  // namespace qxtest
