@@ -41,12 +41,18 @@ LOG_EXPORT log_producer_result log_producer_env_init(void);
 LOG_EXPORT void log_producer_env_destroy(void);
 
 /* Checks the configuration and starts a producer that owns it from then on. Returns null, leaving the
- * configuration with the caller, when it is not valid. callback may be null. */
+ * configuration with the caller, when it is not valid or when memory or a thread cannot be had (what
+ * was made is stopped and freed first). callback may be null. */
 LOG_EXPORT log_producer* create_log_producer(log_producer_config* config,
                                              on_log_producer_send_done_function callback, void* user_param);
-/* Sends what is buffered within the configured drain time, stops the producer's threads and frees the
- * producer with its configuration. Adds on its client return LOG_PRODUCER_ERR_INVALID from the start of
- * the call. Null is ignored. */
+/* Sends what is buffered within the configured drain time (destroy_flusher_wait_sec +
+ * destroy_sender_wait_sec), aborts the requests still running at its end, stops the producer's threads
+ * and frees the producer with its configuration; it returns within the drain time plus a few tens of
+ * milliseconds, whatever the network does. Every batch not delivered by then reaches the callback with
+ * LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED, its lengths and its bytes: a log whose add returned
+ * LOG_PRODUCER_OK is delivered or reported. Adds on its client return LOG_PRODUCER_ERR_INVALID from the
+ * start of the call, also adds racing it from other threads and adds after it (the client record is
+ * kept, invalid, for that). Null is ignored. */
 LOG_EXPORT void destroy_log_producer(log_producer* producer);
 /* The producer's client, or null for null. */
 LOG_EXPORT log_producer_client* get_log_producer_client(log_producer* producer);
@@ -69,7 +75,10 @@ LOG_EXPORT log_producer_result log_producer_client_add_log_with_len_time(log_pro
 LOG_EXPORT log_producer_result log_producer_client_add_raw_log_buffer(log_producer_client* client,
                                                                       size_t log_bytes, size_t compressed_bytes,
                                                                       const unsigned char* raw_buffer);
-/* Tells waiting senders that the network is back, so that they retry at once. Null is ignored. */
+/* Tells the senders that the network is back: every sender waiting to retry a failed batch (each
+ * pool thread, or the flusher without a pool) starts its next attempt at once, and a sender whose
+ * attempt is running now skips the wait after it. Batches that are not waiting are not affected. Null,
+ * or a client whose release has begun, is ignored. */
 LOG_EXPORT void log_producer_client_network_recover(log_producer_client* client);
 
 #ifdef __cplusplus

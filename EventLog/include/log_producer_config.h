@@ -26,6 +26,10 @@ extern "C" {
 
 typedef struct log_producer_config log_producer_config;
 
+/* More sender threads than this are refused by the validity check: each one is a thread with its own
+ * stack and connection, and a few already saturate the service's write rate. */
+#define LOG_PRODUCER_MAX_SEND_THREADS 64
+
 /* A new configuration with the defaults above, or null when memory is short. */
 LOG_EXPORT log_producer_config* create_log_producer_config(void);
 /* Frees the configuration with every string and tag it holds; null is ignored. */
@@ -68,7 +72,9 @@ LOG_EXPORT void log_producer_config_set_ntp_time_offset(log_producer_config* con
  * adding a key again replaces its value in place. Null arguments are ignored. */
 LOG_EXPORT void log_producer_config_add_tag(log_producer_config* config, const char* key, const char* value);
 
-/* Replaces the credentials whose argument is not null. Safe while senders read them. */
+/* Replaces the credentials whose argument is not null. Safe while senders read them. Credentials go
+ * into request headers: when any given text holds a control character (below 0x20, or 0x7F), nothing
+ * is replaced and an ERROR line says so. */
 LOG_EXPORT void log_producer_config_reset_security_token(log_producer_config* config, const char* access_id,
                                                          const char* access_secret, const char* security_token);
 
@@ -79,7 +85,17 @@ LOG_EXPORT void log_producer_config_get_security(log_producer_config* config, ch
                                                  char** access_secret, char** security_token);
 
 /* 1 when a producer can use the configuration, else 0 after writing the reason to the engine's
- * diagnostic log (standard output) at ERROR level. */
+ * diagnostic log (standard output) at ERROR level. The rules, first failure wins:
+ *   the configuration exists                                "invalid producer config"
+ *   endpoint, project and logstore present                  "invalid producer config destination params"
+ *   access key id and secret present                        "invalid producer config authority params"
+ *   packet timeout, buffer limit, log count and bytes >= 0  "invalid producer config log merge and buffer params"
+ *   no control character (below 0x20, or 0x7F) in the texts that go into request headers or the URL:
+ *   endpoint, project, logstore, access key id and secret, security token
+ *                                                           "invalid producer config control character in params"
+ *   the endpoint is a host with an optional port: no scheme left ("://"), no path, query, fragment,
+ *   user part or blank ('/', '?', '#', '@', '\', ' ')     "invalid producer config endpoint, host and port only"
+ *   send_thread_count at most LOG_PRODUCER_MAX_SEND_THREADS "invalid producer config send thread count" */
 LOG_EXPORT int log_producer_config_is_valid(log_producer_config* config);
 
 #ifdef __cplusplus

@@ -4,7 +4,6 @@
 #include "log_engine_clock.h"
 #include "log_hmac_sha1.h"
 #include "log_md5.h"
-#include "platform/clock.h"
 
 #include <curl/curl.h>
 
@@ -51,19 +50,51 @@ void format_date(uint32_t seconds, char date[64])
              tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// The service's time from an "x-log-time" line: the digits after the name, at most 60 of them.
-// Saturates (and so falls outside the accepted range) when they do not fit 64 bits.
-uint64_t read_service_time(const char* line, size_t n)
+// HTTP header names are case-insensitive: compares the first n bytes of line with a lower-case name
+// in ASCII, whatever the locale.
+bool has_prefix_any_case(const char* line, size_t n, const char* lower_name)
 {
-    size_t i = 10;
-    while (i < n && (line[i] < '0' || line[i] > '9'))
-        ++i;
-    uint64_t value = 0;
-    for (int digits = 0; i < n && digits < 60 && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
-        const uint64_t d = uint64_t(line[i] - '0');
-        value = value > (UINT64_MAX - d) / 10 ? UINT64_MAX : value * 10 + d;
+    const size_t length = strlen(lower_name);
+    if (n < length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != lower_name[i])
+            return false;
     }
-    return value;
+    return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The service's time from a line "x-log-time:" + blanks + digits + blanks, the name in any letter case.
+// Only an unsigned decimal number is a time: a sign, other characters, or a longer name such as
+// "x-log-timezone" give false. At most 60 digits are read; a value that does not fit 64 bits
+// saturates, and so falls outside the accepted range.
+bool read_service_time(const char* line, size_t n, uint64_t* value)
+{
+    static const char kName[] = "x-log-time:";
+    if (!has_prefix_any_case(line, n, kName))
+        return false;
+    size_t i = sizeof kName - 1;
+    while (i < n && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i >= n || line[i] < '0' || line[i] > '9')
+        return false;
+    uint64_t v = 0;
+    for (int digits = 0; i < n && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
+        if (digits == 60)
+            return false;
+        const uint64_t d = uint64_t(line[i] - '0');
+        v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
+    }
+    for (; i < n; ++i)
+        if (!is_blank(line[i]))
+            return false;
+    *value = v;
+    return true;
 }
 
 // Progress hook of the time-sync request: a non-zero return makes libcurl abort the transfer.
@@ -385,16 +416,16 @@ size_t log_header_callback(char* line, size_t size, size_t count, void* user_dat
 {
     const size_t n = size * count;
     log_str* header = static_cast<log_str*>(user_data);
-    if (n > 6 && memcmp(line, "x-log-", 6) == 0)
+    if (n > 6 && has_prefix_any_case(line, n, "x-log-"))
         *header = *header ? log_str_copy_len(*header, line, n) : log_str_new_len(line, n);
-    if (n > 10 && memcmp(line, "x-log-time", 10) == 0) {
-        const uint64_t service_time = read_service_time(line, n);
-        if (service_time >= 1500000001u && service_time <= 4294967294u) {
-            const uint32_t now = uint32_t(platform::get_system_time());
-            // More than 30 seconds either way, in 32-bit arithmetic.
-            if (uint32_t(uint32_t(service_time) - now + 30u) > 60u)
-                log_engine_sync_time(uint32_t(service_time));
-        }
+    uint64_t service_time = 0;
+    if (read_service_time(line, n, &service_time) && service_time >= 1500000001u && service_time <= 4294967294u) {
+        // Compared with the engine's own corrected clock, not the local one: after one wrong answer has
+        // moved the engine clock, the next correct answer moves it back.
+        const uint32_t now = uint32_t(log_engine_corrected_time());
+        // More than 30 seconds either way, in 32-bit arithmetic.
+        if (uint32_t(uint32_t(service_time) - now + 30u) > 60u)
+            log_engine_sync_time(uint32_t(service_time));
     }
     return n;
 }
@@ -405,7 +436,11 @@ size_t log_body_callback(char* piece, size_t size, size_t count, void* user_data
     log_str* body = static_cast<log_str*>(user_data);
     if (!*body)
         *body = log_str_new_capacity(256);
-    *body = log_str_cat_len(*body, piece, n);
+    const size_t kept = *body ? log_str_len(*body) : 0;
+    if (kept < LOG_RESPONSE_BODY_LIMIT) {
+        const size_t room = LOG_RESPONSE_BODY_LIMIT - kept;
+        *body = log_str_cat_len(*body, piece, n < room ? n : room);
+    }
     return n;
 }
 

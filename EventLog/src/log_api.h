@@ -5,7 +5,7 @@
  * signed with the access key, and reads the answer into a log_post_result that the sender classifies.
  * It blocks for the whole transfer; every call has its own libcurl handle, so senders post in parallel
  * without locks. Every answer's "x-log-time" header keeps the engine clock within 30 seconds of the
- * service's clock.
+ * service's clock; compared with the engine clock itself, so one wrong answer is undone by the next.
  *
  * libcurl's global set-up and clean-up are log_api_init and log_api_cleanup, called by the engine
  * environment (log_producer_env_init, log_producer_env_destroy). The time-sync request
@@ -39,7 +39,8 @@ typedef struct log_post_result {
     /* HTTP status; or the negated libcurl error code when the transfer failed; -2 when the status could
      * not be read; 0 when no transfer was attempted. */
     int32_t status;
-    /* The answer's body as received (any status), or libcurl's text for a failed transfer; or null. */
+    /* The answer's body as received (any status; its first LOG_RESPONSE_BODY_LIMIT bytes), or libcurl's
+     * text for a failed transfer; or null. */
     log_str error_message;
     /* The last answer header line whose name begins with "x-log-", exactly as received (line end
      * included); null when there was none. */
@@ -76,10 +77,17 @@ log_post_result* log_post_request_cancellable(const char* endpoint, const char* 
                                               const char* project, const char* logstore, const log_buffer* buffer,
                                               const log_post_options* options, log_post_canceller* canceller);
 
-/* libcurl's header hook: keeps the last "x-log-" line in *(log_str*)user_data and re-bases the engine
- * clock from an "x-log-time" more than 30 seconds away from the local clock. Returns size * count. */
+/* libcurl's header hook: keeps the last line whose name begins with "x-log-" (in any letter case) in
+ * *(log_str*)user_data, and re-bases the engine clock from an "x-log-time" header (exactly that name, in
+ * any letter case, then the colon; an unsigned decimal value between 1500000001 and 4294967294) that is
+ * more than 30 seconds away from the engine's current corrected clock. Returns size * count. */
 size_t log_header_callback(char* line, size_t size, size_t count, void* user_data);
-/* libcurl's body hook: appends the piece to *(log_str*)user_data, created on the first piece. */
+/* An answer's body is kept up to this many bytes: enough for the service's error code and message,
+ * which is all the sender reads; the rest is received and dropped, so that a hostile answer cannot
+ * make each sender hold gigabytes. */
+#define LOG_RESPONSE_BODY_LIMIT 16384
+/* libcurl's body hook: appends the piece to *(log_str*)user_data, created on the first piece, up to
+ * LOG_RESPONSE_BODY_LIMIT bytes in all. */
 size_t log_body_callback(char* piece, size_t size, size_t count, void* user_data);
 
 /* Thread body of the time-sync request: posts a small request that the service refuses, only for the

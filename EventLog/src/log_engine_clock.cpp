@@ -53,6 +53,11 @@ int64_t log_engine_time(void)
 {
     if (log_get_time_function source = g_time_source.load(std::memory_order_acquire))
         return source();
+    return log_engine_corrected_time();
+}
+
+int64_t log_engine_corrected_time(void)
+{
     engine_clock& c = the_clock();
     uint32_t service_time, tick_at_sync;
     {

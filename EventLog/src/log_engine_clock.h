@@ -27,6 +27,10 @@ void log_engine_clock_release(void);
  * recorded, S plus the whole seconds of tick count elapsed since (also across a wrap of the 32-bit tick
  * count); else the system time. */
 int64_t log_engine_time(void);
+/* The same without the installed time source: what the service has taught the clock (or the system
+ * time). Answers of the service are compared with this, so that what is learned tracks the service
+ * whether or not a time source is installed. */
+int64_t log_engine_corrected_time(void);
 
 /* Records a time learned from the service, with the current tick count beside it; ignored outside the
  * environment's lifetime. */

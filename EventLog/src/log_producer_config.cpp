@@ -6,6 +6,7 @@
 #include <new>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 
 namespace {
 
@@ -21,6 +22,27 @@ void copy_out(log_str* out, const log_str field)
     if (!out || !field)
         return;
     *out = *out ? log_str_copy_len(*out, field, log_str_len(field)) : log_str_new_len(field, log_str_len(field));
+}
+
+// Request headers and the URL end at a line break; a control character in a text that goes there could
+// split a header or forge another.
+bool has_control_character(const char* text, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+bool has_control_character(const log_str s) { return s && has_control_character(s, log_str_len(s)); }
+
+// The endpoint becomes the host of the URL and of the Host header: a host name with an optional port.
+bool is_host_and_port(const log_str endpoint)
+{
+    const std::string text(endpoint, log_str_len(endpoint));
+    return text.find("://") == std::string::npos && text.find_first_of("/?#@\\ ") == std::string::npos;
 }
 
 bool starts_with(const char* text, const char* prefix)
@@ -181,6 +203,12 @@ void log_producer_config_reset_security_token(log_producer_config* config, const
 {
     if (!config)
         return;
+    for (const char* text : {access_id, access_secret, security_token}) {
+        if (text && has_control_character(text, strlen(text))) {
+            engine_error_log("reset security token refused, control character in params");
+            return;
+        }
+    }
     std::lock_guard<log_config_lock> hold(*config->security_lock);
     if (access_id)
         set_string(&config->access_key_id, access_id);
@@ -218,6 +246,20 @@ int log_producer_config_is_valid(log_producer_config* config)
     if (config->packet_timeout < 0 || config->max_buffer_limit < 0 || config->packet_log_count < 0 ||
         config->packet_log_bytes < 0) {
         engine_error_log("invalid producer config log merge and buffer params");
+        return 0;
+    }
+    if (has_control_character(config->endpoint) || has_control_character(config->project) ||
+        has_control_character(config->logstore) || has_control_character(config->access_key_id) ||
+        has_control_character(config->access_key_secret) || has_control_character(config->security_token)) {
+        engine_error_log("invalid producer config control character in params");
+        return 0;
+    }
+    if (!is_host_and_port(config->endpoint)) {
+        engine_error_log("invalid producer config endpoint, host and port only");
+        return 0;
+    }
+    if (config->send_thread_count > LOG_PRODUCER_MAX_SEND_THREADS) {
+        engine_error_log("invalid producer config send thread count");
         return 0;
     }
     return 1;

@@ -7,12 +7,33 @@
 
 #include <chrono>
 #include <new>
+#include <pthread.h>
+#include <system_error>
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
 
 int32_t system_time() { return int32_t(platform::get_system_time()); }
+
+std::atomic<int32_t> g_thread_start_limit{-1};
+
+// Starts one of the manager's threads under a name that tools (and tests) can see; throws
+// std::system_error when it cannot be started.
+template <class Body>
+std::thread start_thread(int32_t index, const char* name, Body body, log_producer_manager* manager)
+{
+    const int32_t limit = g_thread_start_limit.load();
+    if (limit >= 0 && index >= limit)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread thread(body, manager);
+#if defined(__linux__)
+    pthread_setname_np(thread.native_handle(), name);
+#else
+    (void)name;
+#endif
+    return thread;
+}
 
 // Capacity of the closed-group queue: the configured size, or enough groups of packet_log_bytes to fill
 // max_buffer_limit plus ten; within [LOG_PRODUCER_QUEUE_MIN, LOG_PRODUCER_QUEUE_MAX].
@@ -227,11 +248,26 @@ log_producer_manager* create_log_producer_manager(log_producer_config* config)
         manager->pack_prefix = log_str_new_len(digits, sizeof digits);
     }
 
-    for (int32_t i = 0; i < config->send_thread_count; ++i) {
-        manager->sender_threads[i] = std::thread(log_producer_send_thread, manager);
-        ++manager->sender_thread_count;
+    // A thread that cannot be started (the system's limit on threads or memory) fails the creation:
+    // the threads already running are stopped and everything is freed, rather than letting the
+    // exception end the process.
+    try {
+        for (int32_t i = 0; i < config->send_thread_count; ++i) {
+            manager->sender_threads[i] = start_thread(i, LOG_SENDER_THREAD_NAME, log_producer_send_thread, manager);
+            ++manager->sender_thread_count;
+        }
+        manager->flush_thread = start_thread(config->send_thread_count, LOG_FLUSHER_THREAD_NAME, log_producer_flush_thread,
+                                            manager);
+    } catch (const std::system_error& e) {
+        engine_error_log("create log producer thread failed, error : %s, started threads : %d", e.what(),
+                         int(manager->sender_thread_count));
+        manager->shutdown.store(1);
+        log_producer_manager_wake_senders(manager);
+        for (int32_t i = 0; i < manager->sender_thread_count; ++i)
+            manager->sender_threads[i].join();
+        free_manager(manager);
+        return nullptr;
     }
-    manager->flush_thread = std::thread(log_producer_flush_thread, manager);
     return manager;
 }
 
@@ -399,6 +435,11 @@ log_producer_result log_producer_manager_submit_raw_buffer(log_producer_manager*
         return LOG_PRODUCER_ERR_DROP;
     }
     return LOG_PRODUCER_OK;
+}
+
+void log_producer_manager_set_thread_start_limit(int32_t limit)
+{
+    g_thread_start_limit.store(limit);
 }
 
 void log_producer_manager_wake_senders(log_producer_manager* manager)

@@ -38,6 +38,10 @@
 
 struct log_send_param;
 
+/* Names of the manager's threads, as the system lists them. */
+#define LOG_FLUSHER_THREAD_NAME "log-flusher"
+#define LOG_SENDER_THREAD_NAME "log-sender"
+
 /* Closed-group queue capacities are kept within these bounds. */
 #define LOG_PRODUCER_QUEUE_MIN 32
 #define LOG_PRODUCER_QUEUE_MAX 102400
@@ -86,8 +90,9 @@ typedef struct log_producer_manager log_producer_manager;
 
 extern "C" {
 
-/* Creates the queues, the ring and the threads and returns a running manager (null when memory is
- * short). The configuration stays the caller's and must outlive the manager. */
+/* Creates the queues, the ring and the threads and returns a running manager; null when memory is
+ * short or a thread cannot be started, after stopping the threads already started and freeing all.
+ * The configuration stays the caller's and must outlive the manager. */
 log_producer_manager* create_log_producer_manager(log_producer_config* config);
 /* Drains, stops the threads and frees everything; null is ignored. */
 void destroy_log_producer_manager(log_producer_manager* manager);
@@ -112,6 +117,11 @@ log_producer_result log_producer_manager_submit_raw_buffer(log_producer_manager*
 
 /* Wakes every sender waiting to retry (shutdown or a recovered network). */
 void log_producer_manager_wake_senders(log_producer_manager* manager);
+
+/* For tests: thread starts beyond the first limit ones of each manager's creation fail as if the
+ * system refused them (negative: no limit, the default). A real refusal needs resources this machine
+ * shares with others. */
+void log_producer_manager_set_thread_start_limit(int32_t limit);
 
 /* Body of the flusher thread. */
 void log_producer_flush_thread(log_producer_manager* manager);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -86,6 +87,16 @@ std::vector<std::string> lines_of(const std::string& head)
 class LogApiTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(log_producer_env_init(), LOG_PRODUCER_OK); }
+    // Fixes the wall clock at the current time and the tick count, so that the engine clock reads
+    // exactly what was learned; returns that time.
+    static int64_t freeze_clocks()
+    {
+        const int64_t now = int64_t(time(nullptr));
+        qxtest::g_fake_wall = now;
+        platform::set_system_time_source(qxtest::fake_wall);
+        platform::set_tick_source(fake_tick);
+        return now;
+    }
     void TearDown() override
     {
         log_set_get_time_function(nullptr);
@@ -239,6 +250,8 @@ TEST_F(LogApiTest, ResultRecordForEachKindOfAnswer)
         {"last x-log- line wins", {400, "{}", {{"x-other", "not ours"}, {"x-log-requestid", "R2"}, {"x-log-a", "1"}}},
          400, "{}", "x-log-requestid: R2\r\n"},
         {"500 without body or request id", {500, "", {}}, 500, nullptr, nullptr},
+        {"upper-case request id", {403, quota_body, {{"X-Log-RequestId", "R3"}}}, 403, quota_body.c_str(),
+         "X-Log-RequestId: R3\r\n"},
         {"dropped connection", scripted_response::dropped(), -52, "Server returned nothing (no headers, no data)",
          nullptr},
     };
@@ -289,6 +302,58 @@ TEST_F(LogApiTest, ResultRecordForEachKindOfAnswer)
     log_buffer_free(body);
 }
 
+// Answers with bodies from empty to a gigabyte: the result keeps the first LOG_RESPONSE_BODY_LIMIT bytes
+// (where the service's error code stands), the status still counts, and memory stays bounded: the
+// service streams its filler and the engine drops what is beyond the limit.
+TEST_F(LogApiTest, AnAnswersBodyIsKeptOnlyUpToItsLimit)
+{
+    fake_log_service service;
+    ASSERT_TRUE(service.start());
+    const auto& account = service.account();
+    log_buffer* body = make_body(true);
+    const std::string expired = R"({"errorCode":"RequestTimeExpired","errorMessage":"too old"})";
+    const struct {
+        const char* name;
+        int status;
+        std::string head;
+        uint64_t filler;
+        size_t kept;
+    } rows[] = {
+        {"short", 400, expired, 0, expired.size()},
+        {"exactly the limit", 400, expired, LOG_RESPONSE_BODY_LIMIT - expired.size(), LOG_RESPONSE_BODY_LIMIT},
+        {"one byte more", 400, expired, LOG_RESPONSE_BODY_LIMIT - expired.size() + 1, LOG_RESPONSE_BODY_LIMIT},
+        {"a gigabyte after an error code", 400, expired, uint64_t(1) << 30, LOG_RESPONSE_BODY_LIMIT},
+        {"a gigabyte with a success", 200, "", uint64_t(1) << 30, LOG_RESPONSE_BODY_LIMIT},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        struct rusage before;
+        getrusage(RUSAGE_SELF, &before);
+        qxtest::scripted_response answer{r.status, r.head, {{"x-log-requestid", "B"}}};
+        answer.filler_bytes = r.filler;
+        service.script(answer);
+        log_post_options options{};
+        options.compress_type = 1;
+        options.send_timeout_sec = 300;  // a gigabyte under a sanitizer takes its time
+        log_post_result* result =
+            log_post_request(service.endpoint().c_str(), account.access_key_id.c_str(),
+                             account.access_key_secret.c_str(), nullptr, account.project.c_str(),
+                             account.logstore.c_str(), body, &options);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->status, r.status);
+        ASSERT_NE(result->error_message, nullptr);
+        const std::string kept(result->error_message, log_str_len(result->error_message));
+        EXPECT_EQ(kept.size(), r.kept);
+        EXPECT_EQ(kept.substr(0, r.head.size()), r.head);
+        log_post_result_free(result);
+        struct rusage after;
+        getrusage(RUSAGE_SELF, &after);
+        // Peak resident size in KiB: a gigabyte kept would show as a million.
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+    }
+    log_buffer_free(body);
+}
+
 // "x-log-time" re-bases the engine clock only for a plausible time more than 30 seconds away from the
 // local clock. Wall clock and tick count are fixed, so the engine clock reads exactly what was learned.
 TEST_F(LogApiTest, ServiceTimeHeaderRules)
@@ -296,33 +361,43 @@ TEST_F(LogApiTest, ServiceTimeHeaderRules)
     fake_log_service service;
     ASSERT_TRUE(service.start());
     const auto& account = service.account();
-    const int64_t now = int64_t(time(nullptr));
-    qxtest::g_fake_wall = now;
-    platform::set_system_time_source(qxtest::fake_wall);
-    platform::set_tick_source(fake_tick);
+    const int64_t now = freeze_clocks();
     log_buffer* body = make_body(true);
 
     const struct {
+        std::string name;
         std::string header;
         int64_t clock;  // engine clock afterwards
     } rows[] = {
-        {"1500000000", now},                                 // below the accepted range
-        {std::to_string(now + 20), now},                     // near enough
-        {std::to_string(now - 20), now},
-        {std::to_string(now + 30), now},                     // exactly 30 s: still near enough
-        {std::to_string(now + 31), now + 31},                // re-based
-        {std::to_string(now - 31), now - 31},
-        {std::to_string(now + 3600), now + 3600},
-        {"4294967295", now},                                 // above the accepted range
-        {"time=" + std::to_string(now + 100) + ";", now + 100},  // non-digits before the number are skipped
-        {"99999999999999999999999999" + std::to_string(now), now},  // does not fit: ignored
+        {"x-log-time", "1500000000", now},                                 // below the accepted range
+        {"x-log-time", std::to_string(now + 20), now},                     // near enough
+        {"x-log-time", std::to_string(now - 20), now},
+        {"x-log-time", std::to_string(now + 30), now},                     // exactly 30 s: still near enough
+        {"x-log-time", std::to_string(now + 31), now + 31},                // re-based
+        {"x-log-time", std::to_string(now - 31), now - 31},
+        {"x-log-time", std::to_string(now + 3600), now + 3600},
+        {"x-log-time", "4294967295", now},                                 // above the accepted range
+        {"x-log-time", "99999999999999999999999999" + std::to_string(now), now},  // does not fit: ignored
+        // The name in any letter case, blanks around the value.
+        {"X-Log-Time", std::to_string(now + 100), now + 100},
+        {"X-LOG-TIME", " " + std::to_string(now - 100) + "  ", now - 100},
+        // Only that name: longer names are other headers.
+        {"x-log-timezone", std::to_string(now + 100), now},
+        {"x-log-times", std::to_string(now + 100), now},
+        {"x-log-timestamp", std::to_string(now + 100), now},
+        // Only an unsigned decimal number is a time.
+        {"x-log-time", "-" + std::to_string(now + 100), now},
+        {"x-log-time", "+" + std::to_string(now + 100), now},
+        {"x-log-time", "time=" + std::to_string(now + 100) + ";", now},
+        {"x-log-time", std::to_string(now + 100) + "s", now},
+        {"x-log-time", std::to_string(now + 100) + ".5", now},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.header);
+        SCOPED_TRACE(r.name + ": " + r.header);
         // A fresh environment forgets what an earlier row taught the clock.
         log_producer_env_destroy();
         ASSERT_EQ(log_producer_env_init(), LOG_PRODUCER_OK);
-        service.script({403, "{}", {{"x-log-requestid", "R"}, {"x-log-time", r.header}}});
+        service.script({403, "{}", {{"x-log-requestid", "R"}, {r.name, r.header}}});
         log_post_result_free(log_post_request(service.endpoint().c_str(), account.access_key_id.c_str(),
                                               account.access_key_secret.c_str(), nullptr, account.project.c_str(),
                                               account.logstore.c_str(), body, nullptr));
@@ -335,6 +410,44 @@ TEST_F(LogApiTest, ServiceTimeHeaderRules)
                                           account.logstore.c_str(), body, nullptr));
     g_tick += 10000;
     EXPECT_EQ(log_engine_time(), now + 41);
+    log_buffer_free(body);
+}
+
+// One answer an hour ahead moves the engine clock; the next correct answer moves it back, because
+// answers are compared with the engine clock and not with the local one. An installed time source does
+// not change what is learned.
+TEST_F(LogApiTest, ACorrectAnswerUndoesAWrongOne)
+{
+    fake_log_service service;
+    ASSERT_TRUE(service.start());
+    const auto& account = service.account();
+    const int64_t now = freeze_clocks();
+    log_buffer* body = make_body(true);
+    auto answer_with_time = [&](int64_t t) {
+        service.script({403, "{}", {{"x-log-requestid", "R"}, {"x-log-time", std::to_string(t)}}});
+        log_post_result_free(log_post_request(service.endpoint().c_str(), account.access_key_id.c_str(),
+                                              account.access_key_secret.c_str(), nullptr, account.project.c_str(),
+                                              account.logstore.c_str(), body, nullptr));
+    };
+    const struct {
+        bool time_source;
+    } rows[] = {{false}, {true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.time_source);
+        log_producer_env_destroy();
+        ASSERT_EQ(log_producer_env_init(), LOG_PRODUCER_OK);
+        log_set_get_time_function(r.time_source ? december_time : nullptr);
+        answer_with_time(now + 3600);
+        EXPECT_EQ(log_engine_corrected_time(), now + 3600);
+        answer_with_time(now + 1);
+        EXPECT_EQ(log_engine_corrected_time(), now + 1);
+        answer_with_time(now - 3600);
+        EXPECT_EQ(log_engine_corrected_time(), now - 3600);
+        answer_with_time(now);
+        EXPECT_EQ(log_engine_corrected_time(), now);
+        EXPECT_EQ(log_engine_time(), r.time_source ? kDecemberTime : now);
+        log_set_get_time_function(nullptr);
+    }
     log_buffer_free(body);
 }
 

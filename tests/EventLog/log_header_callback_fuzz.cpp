@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <time.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     log_str header = log_str_new_capacity(64);
     if (log_header_callback(line, 1, size, &header) != size)
         abort();
-    const bool keeps = size > 6 && memcmp(line, "x-log-", 6) == 0;
+    // Header names count in any letter case.
+    const bool keeps = size > 6 && strncasecmp(line, "x-log-", 6) == 0;
     if (keeps && (log_str_len(header) != size || memcmp(header, line, size) != 0))
         abort();
     if (!keeps && log_str_len(header) != 0)

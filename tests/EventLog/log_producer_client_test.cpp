@@ -1,14 +1,18 @@
 // The engine through its public face only: environment, producer and client, against the fake log
 // service.
 #include "capture_stdout.h"
+#include "log_engine_clock.h"
 #include "log_producer_client.h"
 #include "producer_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -146,8 +150,12 @@ TEST_F(ClientTest, EveryLogOfManyThreadsArrivesExactlyOnce)
             ++seen[{t, i}];
         }
     });
-    log_producer* producer = create_log_producer(qxtest::make_reporter_config(service), send_results::callback,
-                                                 &results);
+    log_producer_config* config = qxtest::make_reporter_config(service);
+    // The release aborts what is still in flight when its drain time is over: time enough for the last
+    // groups on a loaded machine or under a sanitizer.
+    log_producer_config_set_destroy_flusher_wait_sec(config, 15);
+    log_producer_config_set_destroy_sender_wait_sec(config, 15);
+    log_producer* producer = create_log_producer(config, send_results::callback, &results);
     ASSERT_NE(producer, nullptr);
     log_producer_client* client = get_log_producer_client(producer);
     std::atomic<int> refused{0};
@@ -167,6 +175,7 @@ TEST_F(ClientTest, EveryLogOfManyThreadsArrivesExactlyOnce)
         t.join();
     EXPECT_EQ(refused.load(), 0);
     destroy_log_producer(producer);  // the last, partial group goes out in the drain
+    service.on_group(nullptr);       // the observer's state ends with this test
 
     EXPECT_EQ(service.log_count(), size_t(kThreads * kLogs));
     std::lock_guard<std::mutex> hold(seen_mutex);
@@ -214,9 +223,87 @@ TEST_F(ClientTest, AServiceClockAnHourAheadIsFollowed)
     }
 }
 
-// One sender held by a service that does not answer, a second record waiting for it: destruction
-// drains for its time, stops the senders within one request time-out and ends both records; adds
-// made while it runs are refused.
+// The engine's threads in this process, by their names in the kernel's list.
+size_t engine_thread_count()
+{
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == LOG_FLUSHER_THREAD_NAME || name == LOG_SENDER_THREAD_NAME ? 1 : 0;
+    }
+    return n;
+}
+
+// A thread that cannot be started, at each place of the creation: create_log_producer returns none
+// after stopping the threads it had started and freeing what it made; the configuration stays the
+// caller's and serves again once threads can be started.
+TEST_F(ClientTest, AThreadThatCannotStartMakesCreationFailCleanly)
+{
+    const struct {
+        const char* name;
+        int senders;
+        int limit;  // threads that start
+    } cases[] = {
+        {"first sender", 3, 0},
+        {"third sender", 3, 2},
+        {"flusher after the senders", 3, 3},
+        {"flusher without senders", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_records();
+        log_producer_config* config = qxtest::make_config(service, c.senders);
+        ASSERT_TRUE(qxtest::wait_until([&] { return engine_thread_count() == 0; }, 10000));  // none left over
+        log_producer_manager_set_thread_start_limit(c.limit);
+        log_producer* producer = nullptr;
+        const std::string out =
+            qxtest::capture_stdout([&] { producer = create_log_producer(config, send_results::callback, &results); });
+        log_producer_manager_set_thread_start_limit(-1);
+        EXPECT_EQ(producer, nullptr);
+        EXPECT_NE(out.find("[ERROR] "), std::string::npos) << out;
+        EXPECT_NE(out.find("create log producer thread failed"), std::string::npos) << out;
+        // A joined thread leaves the kernel's list a moment after the join has returned.
+        EXPECT_TRUE(qxtest::wait_until([&] { return engine_thread_count() == 0; }, 10000)) << engine_thread_count();
+
+        producer = create_log_producer(config, send_results::callback, &results);
+        ASSERT_NE(producer, nullptr);
+        EXPECT_EQ(engine_thread_count(), size_t(c.senders + 1));
+        EXPECT_EQ(qxtest::add_pairs(get_log_producer_client(producer), {"k", "v"}, 1), LOG_PRODUCER_OK);
+        EXPECT_TRUE(service.wait_for_groups(1, 20000));
+        destroy_log_producer(producer);
+        EXPECT_TRUE(qxtest::wait_until([&] { return engine_thread_count() == 0; }, 10000));
+    }
+}
+
+// One answer whose "x-log-time" is an hour ahead while the service's clock is right: the engine clock
+// follows it, the next request is refused as expired, and that refusal's correct time brings the
+// engine clock back, so the resent body and every later group arrive with correct times.
+TEST_F(ClientTest, OneWrongServiceTimeIsUndoneByTheNextAnswer)
+{
+    const int64_t now = int64_t(time(nullptr));
+    service.script({500, "", {{"x-log-time", std::to_string(now + 3600)}}});
+    log_producer_config* config = qxtest::make_config(service, 1);
+    log_producer_config_set_packet_log_count(config, 10);
+    log_producer* producer = create_log_producer(config, send_results::callback, &results);
+    ASSERT_NE(producer, nullptr);
+    log_producer_client* client = get_log_producer_client(producer);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(qxtest::add_pairs(client, {"n", std::to_string(i)}), LOG_PRODUCER_OK);
+    ASSERT_TRUE(service.wait_for_logs(50, 30000)) << service.log_count();
+    EXPECT_NEAR(double(log_engine_time()), double(time(nullptr)), 30.0);
+    destroy_log_producer(producer);
+
+    const auto codes = results.codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LOG_PRODUCER_OK), 5);
+    EXPECT_LE(std::count(codes.begin(), codes.end(), LOG_PRODUCER_ERR_SEND_TIME), 1);
+    EXPECT_EQ(service.group_count(), 5u);
+    for (const auto& g : service.groups())
+        for (const auto& log : g.group.logs())
+            EXPECT_NEAR(double(log.time()), double(time(nullptr)), 60.0);
+}
+
 // A service that holds every request: the release ends within its drain time (2 s) plus a small margin
 // instead of waiting out the request's time-out, and both records, the one in flight and the one
 // queued, are reported once, with the shutdown's code.

@@ -284,6 +284,28 @@ struct ValidityCase {
     const char* message;  // the ERROR line's text, or null when nothing is written
 };
 
+// Runs the validity check on each case: its result, and its ERROR line "[ERROR] [file:line] message",
+// one line feed, then the empty line that puts adds (nothing at all for a valid configuration).
+template <size_t N>
+void expect_validity(const ValidityCase (&cases)[N])
+{
+    const std::regex line(R"(\[ERROR\] \[log_producer_config\.cpp:[0-9]+\] (.*)\n\n)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_ptr config = c.make();
+        int valid = -1;
+        const std::string out = capture_stdout([&] { valid = log_producer_config_is_valid(config.get()); });
+        EXPECT_EQ(valid, c.valid);
+        if (!c.message) {
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(out, m, line)) << out;
+        EXPECT_EQ(m[1].str(), c.message);
+    }
+}
+
 TEST(ProducerConfigTest, ValidityRulesInOrderWithTheirMessages)
 {
     const ValidityCase cases[] = {
@@ -332,21 +354,115 @@ TEST(ProducerConfigTest, ValidityRulesInOrderWithTheirMessages)
              return c;
          }, 0, "invalid producer config authority params"},
     };
-    // "[ERROR] [file:line] message", one line feed, then the empty line that puts adds.
-    const std::regex line(R"(\[ERROR\] \[log_producer_config\.cpp:[0-9]+\] (.*)\n\n)");
+    expect_validity(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// A valid configuration with one text set through its setter.
+std::function<config_ptr()> with(void (*set)(log_producer_config*, const char*), std::string value)
+{
+    return [set, value] {
+        auto c = valid_config();
+        set(c.get(), value.c_str());
+        return c;
+    };
+}
+
+std::function<config_ptr()> with_token(std::string token)
+{
+    return [token] {
+        auto c = valid_config();
+        c->security_token = log_str_new(token.c_str());  // as a reset made before a refusing check
+        return c;
+    };
+}
+
+std::function<config_ptr()> with_senders(int32_t count)
+{
+    return [count] {
+        auto c = valid_config();
+        log_producer_config_set_send_thread_count(c.get(), count);
+        return c;
+    };
+}
+
+// Texts that end up in request headers or the URL, and an endpoint that is more than a host and a port,
+// are refused with their messages; the rules come after the older ones.
+TEST(ProducerConfigTest, HostileTextsAreRefusedByTheValidityCheck)
+{
+    const char* const control = "invalid producer config control character in params";
+    const char* const endpoint = "invalid producer config endpoint, host and port only";
+    const ValidityCase cases[] = {
+        {"endpoint with a port", with(log_producer_config_set_endpoint, "localhost:8080"), 1, nullptr},
+        {"token without control characters", with_token("token-1/+="), 1, nullptr},
+        {"line break in the endpoint", with(log_producer_config_set_endpoint, "logs.test\r\nX-Evil: 1"), 0, control},
+        {"line feed in the project", with(log_producer_config_set_project, "p\nq"), 0, control},
+        {"carriage return in the logstore", with(log_producer_config_set_logstore, "store\r"), 0, control},
+        {"tab in the access key id", with(log_producer_config_set_access_id, "id\t"), 0, control},
+        {"escape in the secret", with(log_producer_config_set_access_key, "se\x1b" "cret"), 0, control},
+        {"delete in the security token", with_token("tok\x7f"), 0, control},
+        {"line break in the security token", with_token("tok\r\nHost: elsewhere"), 0, control},
+        {"upper-case scheme left in the endpoint", with(log_producer_config_set_endpoint, "HTTPS://logs.test"), 0,
+         endpoint},
+        {"other scheme", with(log_producer_config_set_endpoint, "ftp://logs.test"), 0, endpoint},
+        {"path", with(log_producer_config_set_endpoint, "logs.test/evil"), 0, endpoint},
+        {"scheme and path", with(log_producer_config_set_endpoint, "http://logs.test/x"), 0, endpoint},
+        {"query", with(log_producer_config_set_endpoint, "logs.test?a=1"), 0, endpoint},
+        {"fragment", with(log_producer_config_set_endpoint, "logs.test#a"), 0, endpoint},
+        {"user part", with(log_producer_config_set_endpoint, "user@logs.test"), 0, endpoint},
+        {"backslash", with(log_producer_config_set_endpoint, "logs.test\\x"), 0, endpoint},
+        {"blank", with(log_producer_config_set_endpoint, "logs .test"), 0, endpoint},
+        {"control characters checked before the endpoint's form",
+         with(log_producer_config_set_endpoint, "logs.test/\n"), 0, control},
+        {"older rules first", [] {
+             auto c = valid_config();
+             log_producer_config_set_project(c.get(), "p\n");
+             c->packet_log_bytes = -1;
+             return c;
+         }, 0, "invalid producer config log merge and buffer params"},
+        {"as many senders as allowed", with_senders(LOG_PRODUCER_MAX_SEND_THREADS), 1, nullptr},
+        {"one sender more", with_senders(LOG_PRODUCER_MAX_SEND_THREADS + 1), 0,
+         "invalid producer config send thread count"},
+        {"a huge sender count", with_senders(INT32_MAX), 0, "invalid producer config send thread count"},
+    };
+    expect_validity(cases);
+}
+
+// A reset whose texts hold a control character changes nothing and says so.
+TEST(ProducerConfigTest, ResetWithAControlCharacterChangesNothing)
+{
+    const struct {
+        const char* name;
+        const char* id;
+        const char* secret;
+        const char* token;
+        bool applied;
+    } cases[] = {
+        {"clean", "id2", "secret2", "token2", true},
+        {"line break in the token", "id2", "secret2", "t\r\nX: 1", false},
+        {"tab in the id", "id\t2", nullptr, nullptr, false},
+        {"delete in the secret", nullptr, "s\x7f", "token2", false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        config_ptr config = c.make();
-        int valid = -1;
-        const std::string out = capture_stdout([&] { valid = log_producer_config_is_valid(config.get()); });
-        EXPECT_EQ(valid, c.valid);
-        if (!c.message) {
+        config_ptr config = valid_config();
+        const std::string out =
+            capture_stdout([&] { log_producer_config_reset_security_token(config.get(), c.id, c.secret, c.token); });
+        if (c.applied) {
             EXPECT_EQ(out, "");
-            continue;
+            EXPECT_EQ(text(config->access_key_id), "id2");
+            EXPECT_EQ(text(config->security_token), "token2");
+        } else {
+            EXPECT_NE(out.find("[ERROR] "), std::string::npos);
+            EXPECT_NE(out.find("reset security token refused, control character in params\n"), std::string::npos);
+            EXPECT_EQ(text(config->access_key_id), "id");
+            EXPECT_EQ(text(config->access_key_secret), "secret");
+            EXPECT_EQ(text(config->security_token), "<absent>");
         }
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(out, m, line)) << out;
-        EXPECT_EQ(m[1].str(), c.message);
+        EXPECT_EQ(log_producer_config_is_valid(config.get()), 1);
     }
 }
 

@@ -66,6 +66,17 @@ protected:
         return create_log_producer_send_param(config, manager, body, stamp);
     }
 
+    // A producer on the test's configuration (which it then owns), one log per group.
+    log_producer* start_producer(int send_threads)
+    {
+        log_producer_config_set_send_thread_count(config, send_threads);
+        log_producer_config_set_packet_log_count(config, 1);
+        log_producer* producer = create_log_producer(config, send_results::callback, &results);
+        if (producer)
+            config = nullptr;
+        return producer;
+    }
+
     log_post_result* post(const log_buffer* body, const std::string& endpoint)
     {
         return log_post_request(endpoint.c_str(), service.account().access_key_id.c_str(),
@@ -117,6 +128,11 @@ TEST_F(SenderTest, SendPolicyTable)
          {9, 9}, {500, 500}},
         {"400 RequestTimeExpired without request id", {script({400, expired, {}})}, {7}, {500}},
         {"400 otherwise", {script({400, invalid, {{kRid, "D"}}})}, {8, 3}, {0}},
+        // Header names count in any letter case.
+        {"403 with an upper-case request id", {script({403, "{}", {{"X-Log-RequestId", "Q"}}})}, {5}, {500}},
+        {"401 with an upper-case request id", {script({401, "{}", {{"X-LOG-REQUESTID", "U"}}})}, {6, 3}, {0}},
+        {"400 RequestTimeExpired, mixed-case request id", {script({400, expired, {{"x-Log-RequestID", "T"}}})},
+         {9}, {500}},
         {"a change of kind starts a new run",
          {script({403, "{}", {{kRid, "Q"}}}), script({403, "{}", {{kRid, "Q"}}}), script({500, "", {}}),
           refused(), script({403, "{}", {{kRid, "Q"}}})},
@@ -403,10 +419,7 @@ TEST_F(SenderTest, ARecordWithoutItsMagicIsReportedAndLeftAlone)
 // A sender in its 2000 ms wait retries at once when the network is reported back.
 TEST_F(SenderTest, NetworkRecoveredCutsTheWaitShort)
 {
-    log_producer_config_set_send_thread_count(config, 1);
-    log_producer_config_set_packet_log_count(config, 1);
-    log_producer* producer = create_log_producer(config, send_results::callback, &results);
-    config = nullptr;  // the producer owns it now
+    log_producer* producer = start_producer(1);
     ASSERT_NE(producer, nullptr);
     log_producer_client* client = get_log_producer_client(producer);
     service.script({500, "", {}}, 3);
@@ -418,6 +431,28 @@ TEST_F(SenderTest, NetworkRecoveredCutsTheWaitShort)
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_LT(requests[3].arrived - recovered, 1000ms);  // about 100 ms, far below the 2000 ms wait
+    destroy_log_producer(producer);
+}
+
+// Every sender waiting to retry starts again when the network is reported back, not only the first
+// that notices.
+TEST_F(SenderTest, NetworkRecoveredWakesEveryWaitingSender)
+{
+    log_producer* producer = start_producer(3);
+    ASSERT_NE(producer, nullptr);
+    log_producer_client* client = get_log_producer_client(producer);
+    service.script({500, "", {}}, 9);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(qxtest::add_pairs(client, {"event_id", std::to_string(i)}), LOG_PRODUCER_OK);
+    // Three failures each (after 0, 500 and 1500 ms): every record is now in its 2000 ms wait.
+    ASSERT_TRUE(results.wait_for_code(LOG_PRODUCER_ERR_SEND_SERVER, 20000, 9));
+    const auto recovered = std::chrono::steady_clock::now();
+    log_producer_client_network_recover(client);
+    ASSERT_TRUE(results.wait_for_code(LOG_PRODUCER_OK, 10000, 3));
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 12u);
+    for (size_t i = 9; i < 12; ++i)
+        EXPECT_LT(requests[i].arrived - recovered, 1000ms) << i;  // far below the 2000 ms wait
     destroy_log_producer(producer);
 }
 

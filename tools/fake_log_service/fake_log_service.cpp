@@ -116,10 +116,13 @@ bool parse_scripted_response(const std::string& query, scripted_response* respon
     httplib::detail::parse_query_text(query, params);
     for (const auto& [name, value] : params)
         if (name != "status" && name != "delay_ms" && name != "times" && name != "drop" && name != "header" &&
-            name != "body")
+            name != "body" && name != "filler_bytes")
             return false;
     scripted_response s;
-    long long status = 0, delay = 0, count = 1;
+    long long status = 0, delay = 0, count = 1, filler = 0;
+    if (!int_param(params, "filler_bytes", 0, &filler) || filler < 0)
+        return false;
+    s.filler_bytes = std::uint64_t(filler);
     if (!int_param(params, "status", 0, &status) || !int_param(params, "delay_ms", 0, &delay) ||
         !int_param(params, "times", 1, &count) || (status != 0 && (status < 100 || status > 599)) || delay < 0 ||
         delay > 3600000 || count < 1 || count > 1000000)
@@ -233,8 +236,23 @@ void fake_log_service::impl::handle(const httplib::Request& req, httplib::Respon
             if (lower(name) == "x-log-requestid")
                 r.request_id = value;
         }
-        if (!s.body.empty())
+        if (s.filler_bytes > 0) {
+            const std::string head = s.body;
+            const std::uint64_t total = head.size() + s.filler_bytes;
+            res.set_content_provider(
+                std::size_t(total), "application/json",
+                [head](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    static const std::string filler(65536, 'x');
+                    std::size_t n = std::min<std::size_t>(length, filler.size());
+                    if (offset < head.size()) {
+                        n = std::min(n, head.size() - offset);
+                        return sink.write(head.data() + offset, n);
+                    }
+                    return sink.write(filler.data(), n);
+                });
+        } else if (!s.body.empty()) {
             res.set_content(s.body, "application/json");
+        }
     } else {
         r.request_id = new_request_id();
         res.set_header("x-log-requestid", r.request_id);

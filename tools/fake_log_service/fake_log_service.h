@@ -37,7 +37,7 @@
 // --print-port its first line of output is the port), scripted
 // through the control resources that every instance also serves on its port (GET or POST with a body;
 // a body given to /control/script is the answer's body):
-//     /control/script?status=S&header=NAME:VALUE&delay_ms=D&drop=1&times=N&body=TEXT
+//     /control/script?status=S&header=NAME:VALUE&delay_ms=D&drop=1&times=N&body=TEXT&filler_bytes=B
 //     /control/clear                       forget queued answers
 //     /control/clock?offset=SECONDS        set the service clock's offset
 //     /control/wait?logs=N&timeout_ms=T    (or groups=N, requests=N) 200 when reached, 408 otherwise
@@ -68,14 +68,17 @@ struct scripted_response {
     header_list headers;     // sent exactly these
     int delay_ms = 0;        // wait before answering or dropping
     bool drop = false;       // shut the connection down without answering
+    // After body, so many more bytes ('x'), streamed in small pieces so that the service itself holds
+    // none of them: an answer of any size (a gigabyte) without the memory for it.
+    std::uint64_t filler_bytes = 0;
 
     static scripted_response dropped(int delay_ms = 0) { return {0, {}, {}, delay_ms, true}; }
     static scripted_response delayed(int delay_ms) { return {0, {}, {}, delay_ms, false}; }
 };
 
 // Reads an answer in the query form of /control/script and of the executable's --script:
-// "status=S&header=NAME:VALUE&delay_ms=D&drop=1&times=N&body=TEXT" (URL-encoded, every part optional,
-// header repeatable). False for an unknown name or a value out of range.
+// "status=S&header=NAME:VALUE&delay_ms=D&drop=1&times=N&body=TEXT&filler_bytes=B" (URL-encoded, every
+// part optional, header repeatable). False for an unknown name or a value out of range.
 bool parse_scripted_response(const std::string& query, scripted_response* response, int* times);
 
 struct received_request {

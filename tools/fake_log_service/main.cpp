@@ -25,6 +25,7 @@ const char usage[] =
     "  --verbose              one line per answered request on standard error\n"
     "  --script QUERY         queue an answer, as /control/script takes it:\n"
     "                         status=S&header=NAME:VALUE&delay_ms=D&drop=1&times=N&body=TEXT\n"
+    "                         &filler_bytes=B (B more bytes streamed after the body)\n"
     "  --clock-offset S       the service clock runs S seconds ahead of the system clock\n"
     "  --time-window S        refuse Dates further than S seconds from it (default 900)\n"
     "  --project P --logstore L --access-key-id ID --access-key-secret SECRET --security-token T\n"
