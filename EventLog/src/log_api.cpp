@@ -2,8 +2,8 @@
 
 #include "engine_log.h"
 #include "log_engine_clock.h"
-#include "log_hmac_sha1.h"
-#include "log_md5.h"
+#include "digest/hmac_sha1.h"
+#include "digest/md5.h"
 
 #include <curl/curl.h>
 
@@ -134,8 +134,8 @@ log_post_result* post_request(const char* endpoint, const char* access_key_id, c
     char date[64];
     format_date(now, date);
 
-    char md5[MD5_HEX_LENGTH + 1];
-    md5_hex_upper(buffer->data, uint32_t(buffer->length), md5);
+    char md5[QX_MD5_HEX_LENGTH + 1];
+    qx_md5_hex_upper(buffer->data, uint32_t(buffer->length), md5);
 
     const bool compressed = !options || options->compress_type == 1;
     // libcurl drops a header whose value is empty, so an empty token is no token.
@@ -181,7 +181,7 @@ log_post_result* post_request(const char* endpoint, const char* access_key_id, c
                                   md5, date, security_token, buffer->raw_length, logstore);
 
     char signature[65] = {0};
-    hmac_sha1_base64(sign, log_str_len(sign), access_key_secret, strlen(access_key_secret), signature);
+    qx_hmac_sha1_base64(sign, log_str_len(sign), access_key_secret, strlen(access_key_secret), signature);
     log_str header_authorization =
         log_str_cat_printf(log_str_new(nullptr), "Authorization:LOG %s:%s", access_key_id, signature);
 

@@ -1,0 +1,45 @@
+// Helpers the digests share: word rotation, byte order, hexadecimal text and clearing of secrets.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace qx_digest {
+
+inline uint32_t rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline uint32_t load_le32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline void store_le32(unsigned char* p, uint32_t v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+    p[2] = (unsigned char)(v >> 16);
+    p[3] = (unsigned char)(v >> 24);
+}
+
+inline uint32_t load_be32(const unsigned char* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+inline void store_be32(unsigned char* p, uint32_t v)
+{
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+// Clears memory in a way the optimiser cannot drop.
+inline void secure_zero(void* p, size_t n)
+{
+    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+    while (n--)
+        *v++ = 0;
+}
+
+}  // namespace qx_digest
