@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "QXMCodePage.h"
 #include "QXMLogCall.h"
 #include "QXMStickerArchive.h"
 #include "QXMStickerPaths.h"
+#include "platform/file_status.h"
 
 void failStickerItem(QXM2DStickerResItem* item, int code)
 {
@@ -28,11 +27,6 @@ void succeedStickerItem(QXM2DStickerResItem* item)
     item->status = 1;
     if (item->listener)
         item->listener->onStickerDownloadSuccess(item->resId);
-}
-
-bool pathExists(const std::string& path)
-{
-    return ::access(path.c_str(), F_OK) == 0;
 }
 
 // Waits for the next index of a queue. False when a stop was requested: the flag is set before the
@@ -279,9 +273,9 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
                     directory.c_str(), item->folderName.c_str(), root.c_str());
             return;
         }
-        if (!pathExists(directory))
-            ::mkdir(directory.c_str(), 0755);
-        if (!pathExists(directory)) {
+        if (!platform::path_exists(directory))
+            platform::make_directory(directory);
+        if (!platform::path_exists(directory)) {
             failStickerItem(item, QXM_STICKER_ERROR_DIRECTORY);
             curl_easy_cleanup(easy);
             QXM_LOG(6, "(%d:%s) path=%s, make directory failed!", index, url, directory.c_str());
@@ -369,8 +363,8 @@ void QXM2DStickerResourceDownloader::stickerUnzipThread()
         const std::string directory = stickerDirectory(currentDownloadPath(), *item);
         const std::string archive = archivePath(directory, *item);
         const std::string target = unzipTargetDirectory(directory, *item);
-        if (item->unzipType == 3 && !pathExists(target))
-            ::mkdir(target.c_str(), 0755);
+        if (item->unzipType == 3 && !platform::path_exists(target))
+            platform::make_directory(target);
 
         QXM_LOG(3, "start unzipping! (%d:%s) filePath=%s", index, url, archive.c_str());
         if (unzipArchive(archive, target, &stopRequested)) {

@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include "QXMLogCall.h"
 #include "QXMStickerPaths.h"
 #include "QXMediaSDK/QXM2DStickerDownloadListener.h"
+#include "platform/file_status.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ bool stopping(const std::atomic<bool>* stop)
 
 // Extracts the entry the handle's cursor stands on into target. archive identifies the archive file
 // being read, which no entry may overwrite.
-bool extractCurrentEntry(unzFile handle, const std::string& target, const struct stat& archive,
+bool extractCurrentEntry(unzFile handle, const std::string& target, const platform::file_identity& archive,
                          const std::atomic<bool>* stop)
 {
     unz_file_info64 info;
@@ -73,14 +72,13 @@ bool extractCurrentEntry(unzFile handle, const std::string& target, const struct
 
     if (endsWithSeparator(name)) {
         // An existing directory is fine; any other failure shows when a file is written into it.
-        ::mkdir(output.c_str(), 0755);
+        platform::make_directory(output);
         return true;
     }
 
     // Opening the archive itself for writing would truncate the very file being read.
-    struct stat existing;
-    if (::stat(output.c_str(), &existing) == 0 && existing.st_dev == archive.st_dev &&
-        existing.st_ino == archive.st_ino) {
+    platform::file_identity existing;
+    if (platform::get_file_identity(output, &existing) && platform::same_file(existing, archive)) {
         QXM_LOG(6, "entry(%s) would overwrite its archive, refused!", name);
         return false;
     }
@@ -151,8 +149,8 @@ std::map<std::string, uint64_t> listArchiveEntries(const std::string& archive)
 
 bool unzipArchive(const std::string& archive, const std::string& target, const std::atomic<bool>* stop)
 {
-    struct stat identity;
-    if (::stat(archive.c_str(), &identity) != 0)
+    platform::file_identity identity;
+    if (!platform::get_file_identity(archive, &identity))
         return false;
     unzFile handle = unzOpen64(archive.c_str());
     if (!handle)
