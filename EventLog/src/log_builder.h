@@ -48,12 +48,9 @@ typedef struct log_group {
     uint64_t log_count;
 } log_group;
 
-struct log_producer_manager;
-
 typedef struct log_group_builder {
     log_group* group;
     uint64_t size;                         /* running size estimate in bytes */
-    struct log_producer_manager* manager;  /* the owner, set by the producer manager */
     int32_t created;                       /* system time in seconds when the group was created */
 } log_group_builder;
 

@@ -115,6 +115,10 @@ log_producer_result log_producer_manager_submit_raw_buffer(log_producer_manager*
                                                            size_t length, const unsigned char* bytes,
                                                            struct log_send_param** send_here);
 
+/* Takes bytes off the buffered total, under the manager's lock, and returns the new total: a record
+ * that ended (sent or discarded), a group turned into a record, a record that could not be queued. */
+uint32_t log_producer_manager_release_bytes(log_producer_manager* manager, uint64_t bytes);
+
 /* Wakes every sender waiting to retry (shutdown or a recovered network). */
 void log_producer_manager_wake_senders(log_producer_manager* manager);
 
