@@ -335,8 +335,6 @@ CURLcode perform_cancellable(CURL* curl, log_post_canceller* canceller)
 
 }  // namespace
 
-extern "C" {
-
 log_post_canceller* log_post_canceller_create(void)
 {
     return new (std::nothrow) log_post_canceller;
@@ -472,4 +470,3 @@ void* log_time_sync_thread(void* endpoint)
     return nullptr;
 }
 
-}  // extern "C"

@@ -133,8 +133,6 @@ const unsigned char* read_varint(const unsigned char* p, const unsigned char* en
 
 }  // namespace
 
-extern "C" {
-
 int varint_size(uint64_t value)
 {
     int n = 1;
@@ -377,4 +375,3 @@ void log_buffer_restamp_time(unsigned char* message, size_t length, uint32_t new
     }
 }
 
-}  // extern "C"

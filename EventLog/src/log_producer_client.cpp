@@ -101,8 +101,6 @@ const int32_t kStackPairs = 16;
 
 }  // namespace
 
-extern "C" {
-
 log_producer_result log_producer_env_init(void)
 {
     std::lock_guard<std::mutex> hold(g_env.lock);
@@ -272,4 +270,3 @@ void log_producer_client_network_recover(log_producer_client* client)
     log_producer_manager_wake_senders(manager);
 }
 
-}  // extern "C"

@@ -71,7 +71,6 @@ void add_to_total(log_producer_manager* manager, uint64_t bytes)
     manager->total_buffer_size.store(manager->total_buffer_size.load() + uint32_t(bytes));
 }
 
-
 // The flusher closes an open group that has outlived packet_timeout.
 void _try_flush_loggroup(log_producer_manager* manager)
 {
@@ -210,8 +209,6 @@ void free_manager(log_producer_manager* manager)
 }
 
 }  // namespace
-
-extern "C" {
 
 uint32_t log_producer_manager_release_bytes(log_producer_manager* manager, uint64_t bytes)
 {
@@ -494,4 +491,3 @@ void log_producer_flush_thread(log_producer_manager* manager)
     engine_info_log("exit flusher thread, config : %s", config->logstore);
 }
 
-}  // extern "C"

@@ -88,8 +88,6 @@ struct log_producer_manager {
 };
 typedef struct log_producer_manager log_producer_manager;
 
-extern "C" {
-
 /* Creates the queues, the ring and the threads and returns a running manager; null when memory is
  * short or a thread cannot be started, after stopping the threads already started and freeing all.
  * The configuration stays the caller's and must outlive the manager. */
@@ -129,7 +127,5 @@ void log_producer_manager_set_thread_start_limit(int32_t limit);
 
 /* Body of the flusher thread. */
 void log_producer_flush_thread(log_producer_manager* manager);
-
-}  // extern "C"
 
 #endif /* LOG_PRODUCER_MANAGER_H */

@@ -94,8 +94,6 @@ log_buffer* _rebuild_time(log_send_param* param, const log_send_error_state* sta
 
 }  // namespace
 
-extern "C" {
-
 log_send_param* create_log_producer_send_param(log_producer_config* config, log_producer_manager* manager,
                                                log_buffer* buffer, int32_t stamp)
 {
@@ -272,4 +270,3 @@ void log_producer_send_thread(log_producer_manager* manager)
     }
 }
 
-}  // extern "C"
