@@ -57,14 +57,14 @@ void hmac_bits(const unsigned char* key, uint64_t key_bits, const unsigned char*
 }  // namespace
 
 void qx_hmac_sha1(const void* key, uint16_t key_bits, const void* message, uint32_t message_bits,
-               unsigned char digest[QX_SHA1_DIGEST_LENGTH])
+                  unsigned char digest[QX_SHA1_DIGEST_LENGTH])
 {
     hmac_bits(static_cast<const unsigned char*>(key), key_bits, static_cast<const unsigned char*>(message),
               message_bits, digest);
 }
 
 int qx_hmac_sha1_base64(const void* message, size_t message_length, const void* key, size_t key_length,
-                     char signature[QX_HMAC_SHA1_BASE64_LENGTH])
+                        char signature[QX_HMAC_SHA1_BASE64_LENGTH])
 {
     unsigned char digest[QX_SHA1_DIGEST_LENGTH];
     hmac_bits(static_cast<const unsigned char*>(key), uint64_t(key_length) * 8,

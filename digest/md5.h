@@ -18,9 +18,9 @@
 #define QX_MD5_HEX_LENGTH 32
 
 typedef struct qx_md5_context {
-    uint32_t state[4];      /* chaining words A, B, C, D */
-    uint64_t count;         /* bytes processed so far */
-    unsigned char block[64];/* pending input of an incomplete block */
+    uint32_t state[4];       /* chaining words A, B, C, D */
+    uint64_t count;          /* bytes processed so far */
+    unsigned char block[64]; /* pending input of an incomplete block */
 } qx_md5_context;
 
 void qx_md5_init(qx_md5_context* ctx);

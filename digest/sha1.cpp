@@ -88,7 +88,7 @@ void qx_sha1_update(qx_sha1_context* ctx, const void* data, size_t length)
 }
 
 void qx_sha1_final_bits(qx_sha1_context* ctx, unsigned char trailing_byte, unsigned trailing_bits,
-                     unsigned char digest[QX_SHA1_DIGEST_LENGTH])
+                        unsigned char digest[QX_SHA1_DIGEST_LENGTH])
 {
     trailing_bits &= 7;
     size_t used = size_t((ctx->bit_count >> 3) & 63);

@@ -14,8 +14,8 @@
 
 typedef struct qx_sha1_context {
     uint32_t state[5];
-    uint64_t bit_count;       /* message bits processed so far */
-    unsigned char block[64];  /* pending input of an incomplete block */
+    uint64_t bit_count;      /* message bits processed so far */
+    unsigned char block[64]; /* pending input of an incomplete block */
 } qx_sha1_context;
 
 void qx_sha1_init(qx_sha1_context* ctx);
@@ -24,7 +24,7 @@ void qx_sha1_update(qx_sha1_context* ctx, const void* data, size_t length);
 /* Appends the trailing_bits (0 to 7) most significant bits of trailing_byte, pads, writes the 20-byte
  * digest and clears the context. */
 void qx_sha1_final_bits(qx_sha1_context* ctx, unsigned char trailing_byte, unsigned trailing_bits,
-                     unsigned char digest[QX_SHA1_DIGEST_LENGTH]);
+                        unsigned char digest[QX_SHA1_DIGEST_LENGTH]);
 
 /* Digest of the first bit_length bits at data. */
 void qx_sha1_digest(const void* data, uint32_t bit_length, unsigned char digest[QX_SHA1_DIGEST_LENGTH]);

@@ -5,10 +5,7 @@
 
 namespace platform {
 
-bool path_exists(const std::string& path)
-{
-    return ::access(path.c_str(), F_OK) == 0;
-}
+bool path_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 bool is_regular_file(const std::string& path, long long* size)
 {
@@ -20,10 +17,7 @@ bool is_regular_file(const std::string& path, long long* size)
     return true;
 }
 
-bool make_directory(const std::string& path)
-{
-    return ::mkdir(path.c_str(), 0755) == 0;
-}
+bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
 
 bool get_file_identity(const std::string& path, file_identity* identity)
 {

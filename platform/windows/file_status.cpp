@@ -7,10 +7,7 @@ namespace platform {
 namespace {
 
 // The narrow calls stop at the first zero: a path holding one names something else.
-bool usable(const std::string& path)
-{
-    return !path.empty() && path.find('\0') == std::string::npos;
-}
+bool usable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
 }  // namespace
 
@@ -31,10 +28,7 @@ bool is_regular_file(const std::string& path, long long* size)
     return true;
 }
 
-bool make_directory(const std::string& path)
-{
-    return usable(path) && CreateDirectoryA(path.c_str(), nullptr) != 0;
-}
+bool make_directory(const std::string& path) { return usable(path) && CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
 bool get_file_identity(const std::string& path, file_identity* identity)
 {
