@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace qx_digest {
 
@@ -32,6 +33,32 @@ inline void store_be32(unsigned char* p, uint32_t v)
     p[1] = (unsigned char)(v >> 16);
     p[2] = (unsigned char)(v >> 8);
     p[3] = (unsigned char)v;
+}
+
+// Feeds length bytes at p to a digest that works on 64-byte blocks, of which used bytes wait in block:
+// the waiting block is completed first, whole blocks are then taken straight from p, and what is left
+// waits in block. compress(blocks_start, block_count) runs the digest's compression function.
+template <class Compress>
+inline void absorb(unsigned char block[64], size_t used, const unsigned char* p, size_t length, Compress compress)
+{
+    if (used) {
+        const size_t take = 64 - used;
+        if (length < take) {
+            memcpy(block + used, p, length);
+            return;
+        }
+        memcpy(block + used, p, take);
+        compress(block, 1);
+        p += take;
+        length -= take;
+    }
+    if (length >= 64) {
+        compress(p, length / 64);
+        p += length & ~size_t(63);
+        length &= 63;
+    }
+    if (length)
+        memcpy(block, p, length);
 }
 
 // Clears memory in a way the optimiser cannot drop.

@@ -122,27 +122,10 @@ void qx_md5_init(qx_md5_context* ctx)
 
 void qx_md5_update(qx_md5_context* ctx, const void* data, size_t length)
 {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    size_t used = size_t(ctx->count & 63);
+    const size_t used = size_t(ctx->count & 63);
     ctx->count += length;
-    if (used) {
-        size_t take = 64 - used;
-        if (length < take) {
-            memcpy(ctx->block + used, p, length);
-            return;
-        }
-        memcpy(ctx->block + used, p, take);
-        md5_blocks(ctx->state, ctx->block, 1);
-        p += take;
-        length -= take;
-    }
-    if (length >= 64) {
-        md5_blocks(ctx->state, p, length / 64);
-        p += length & ~size_t(63);
-        length &= 63;
-    }
-    if (length)
-        memcpy(ctx->block, p, length);
+    qx_digest::absorb(ctx->block, used, static_cast<const unsigned char*>(data), length,
+                      [ctx](const unsigned char* p, size_t blocks) { md5_blocks(ctx->state, p, blocks); });
 }
 
 void qx_md5_final(qx_md5_context* ctx, unsigned char digest[QX_MD5_DIGEST_LENGTH])

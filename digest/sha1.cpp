@@ -64,27 +64,10 @@ void qx_sha1_init(qx_sha1_context* ctx)
 
 void qx_sha1_update(qx_sha1_context* ctx, const void* data, size_t length)
 {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    size_t used = size_t((ctx->bit_count >> 3) & 63);
+    const size_t used = size_t((ctx->bit_count >> 3) & 63);
     ctx->bit_count += uint64_t(length) << 3;
-    if (used) {
-        const size_t take = 64 - used;
-        if (length < take) {
-            memcpy(ctx->block + used, p, length);
-            return;
-        }
-        memcpy(ctx->block + used, p, take);
-        sha1_blocks(ctx->state, ctx->block, 1);
-        p += take;
-        length -= take;
-    }
-    if (length >= 64) {
-        sha1_blocks(ctx->state, p, length / 64);
-        p += length & ~size_t(63);
-        length &= 63;
-    }
-    if (length)
-        memcpy(ctx->block, p, length);
+    qx_digest::absorb(ctx->block, used, static_cast<const unsigned char*>(data), length,
+                      [ctx](const unsigned char* p, size_t blocks) { sha1_blocks(ctx->state, p, blocks); });
 }
 
 void qx_sha1_final_bits(qx_sha1_context* ctx, unsigned char trailing_byte, unsigned trailing_bits,
