@@ -1,6 +1,7 @@
 #include "utility/string_convert.h"
 
-#include "log_md5.h"
+#include "digest/hex.h"
+#include "digest/md5.h"
 #include "platform/text_encoding.h"
 
 namespace QX_UTILITY {
@@ -21,16 +22,11 @@ std::string UnicodeToUTF8(const std::wstring& text)
 
 std::string get_string_md5(const std::string& text)
 {
-    unsigned char digest[MD5_DIGEST_LENGTH];
-    md5_digest(text.data(), text.size(), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * MD5_DIGEST_LENGTH);
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    unsigned char digest[QX_MD5_DIGEST_LENGTH];
+    qx_md5_digest(text.data(), text.size(), digest);
+    char hex[2 * QX_MD5_DIGEST_LENGTH];
+    qx_hex_encode(digest, sizeof digest, hex, false);
+    return std::string(hex, sizeof hex);
 }
 
 }  // namespace QX_UTILITY

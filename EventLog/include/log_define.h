@@ -8,8 +8,14 @@
 
 #include <stdint.h>
 
+/* The engine's public functions are exported by the executable that links the engine in (which
+ * defines QX_LOG_ENGINE_BUILD) and imported by whatever else uses this header. */
 #if defined(_WIN32)
+#if defined(QX_LOG_ENGINE_BUILD)
 #define LOG_EXPORT __declspec(dllexport)
+#else
+#define LOG_EXPORT __declspec(dllimport)
+#endif
 #else
 #define LOG_EXPORT __attribute__((visibility("default")))
 #endif

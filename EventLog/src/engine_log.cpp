@@ -17,8 +17,6 @@ const char* level_name(int level)
 
 }  // namespace
 
-extern "C" {
-
 int engine_log_level = ENGINE_LOG_WARN;
 
 int engine_log_format(int level, const char* file, int line, const char* format, ...)
@@ -47,4 +45,3 @@ int engine_log_format(int level, const char* file, int line, const char* format,
     return puts(buffer);
 }
 
-}  // extern "C"

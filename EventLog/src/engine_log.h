@@ -7,10 +7,6 @@
 #ifndef ENGINE_LOG_H
 #define ENGINE_LOG_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 #define ENGINE_LOG_OFF 1
 #define ENGINE_LOG_FATAL 2
 #define ENGINE_LOG_ERROR 3
@@ -31,10 +27,6 @@ int engine_log_format(int level, const char* file, int line, const char* format,
     __attribute__((format(printf, 4, 5)))
 #endif
     ;
-
-#ifdef __cplusplus
-}
-#endif
 
 /* The source file of a call site, without its directory. */
 #ifdef __FILE_NAME__

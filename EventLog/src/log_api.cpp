@@ -2,8 +2,8 @@
 
 #include "engine_log.h"
 #include "log_engine_clock.h"
-#include "log_hmac_sha1.h"
-#include "log_md5.h"
+#include "digest/hmac_sha1.h"
+#include "digest/md5.h"
 
 #include <curl/curl.h>
 
@@ -107,6 +107,13 @@ int time_sync_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 CURLcode perform_cancellable(CURL* curl, log_post_canceller* canceller);
 
+#define LOG_CONTENT_TYPE "application/x-protobuf"
+const char kContentType[] = LOG_CONTENT_TYPE;
+const char kContentTypeHeader[] = "Content-Type:" LOG_CONTENT_TYPE;
+const char kApiVersionHeader[] = "x-log-apiversion:0.6.0";
+const char kCompressTypeHeader[] = "x-log-compresstype:lz4";
+const char kSignatureMethodHeader[] = "x-log-signaturemethod:hmac-sha1";
+
 log_post_result* post_request(const char* endpoint, const char* access_key_id, const char* access_key_secret,
                               const char* security_token, const char* project, const char* logstore,
                               const log_buffer* buffer, const log_post_options* options, bool cancellable,
@@ -134,8 +141,8 @@ log_post_result* post_request(const char* endpoint, const char* access_key_id, c
     char date[64];
     format_date(now, date);
 
-    char md5[MD5_HEX_LENGTH + 1];
-    md5_hex_upper(buffer->data, uint32_t(buffer->length), md5);
+    char md5[QX_MD5_HEX_LENGTH + 1];
+    qx_md5_hex_upper(buffer->data, uint32_t(buffer->length), md5);
 
     const bool compressed = !options || options->compress_type == 1;
     // libcurl drops a header whose value is empty, so an empty token is no token.
@@ -154,45 +161,37 @@ log_post_result* post_request(const char* endpoint, const char* access_key_id, c
         header_token = log_str_cat(header_token, security_token);
     }
 
-    log_str sign = nullptr;
-    if (compressed && !has_token)
-        sign = log_str_cat_printf(log_str_new(nullptr),
-                                  "POST\n%s\napplication/x-protobuf\n%s\nx-log-apiversion:0.6.0\n"
-                                  "x-log-bodyrawsize:%" PRIu64 "\nx-log-compresstype:lz4\n"
-                                  "x-log-signaturemethod:hmac-sha1\n/logstores/%s/shards/lb",
-                                  md5, date, buffer->raw_length, logstore);
-    else if (compressed)
-        sign = log_str_cat_printf(log_str_new(nullptr),
-                                  "POST\n%s\napplication/x-protobuf\n%s\nx-acs-security-token:%s\n"
-                                  "x-log-apiversion:0.6.0\nx-log-bodyrawsize:%" PRIu64 "\nx-log-compresstype:lz4\n"
-                                  "x-log-signaturemethod:hmac-sha1\n/logstores/%s/shards/lb",
-                                  md5, date, security_token, buffer->raw_length, logstore);
-    else if (!has_token)
-        sign = log_str_cat_printf(log_str_new(nullptr),
-                                  "POST\n%s\napplication/x-protobuf\n%s\nx-log-apiversion:0.6.0\n"
-                                  "x-log-bodyrawsize:%" PRIu64 "\nx-log-signaturemethod:hmac-sha1\n"
-                                  "/logstores/%s/shards/lb",
-                                  md5, date, buffer->raw_length, logstore);
-    else
-        sign = log_str_cat_printf(log_str_new(nullptr),
-                                  "POST\n%s\napplication/x-protobuf\n%s\nx-acs-security-token:%s\n"
-                                  "x-log-apiversion:0.6.0\nx-log-bodyrawsize:%" PRIu64 "\n"
-                                  "x-log-signaturemethod:hmac-sha1\n/logstores/%s/shards/lb",
-                                  md5, date, security_token, buffer->raw_length, logstore);
+    // The headers the signature covers, in name order, which is the order the string to sign lists
+    // them in.
+    const char* signed_headers[5];
+    size_t signed_count = 0;
+    if (has_token)
+        signed_headers[signed_count++] = header_token;
+    signed_headers[signed_count++] = kApiVersionHeader;
+    signed_headers[signed_count++] = header_raw_size;
+    if (compressed)
+        signed_headers[signed_count++] = kCompressTypeHeader;
+    signed_headers[signed_count++] = kSignatureMethodHeader;
+    log_str sign = log_str_cat_printf(log_str_new(nullptr), "POST\n%s\n%s\n%s\n", md5, kContentType, date);
+    for (size_t i = 0; i < signed_count; ++i) {
+        sign = log_str_cat(sign, signed_headers[i]);
+        sign = log_str_cat(sign, "\n");
+    }
+    sign = log_str_cat_printf(sign, "/logstores/%s/shards/lb", logstore);
 
     char signature[65] = {0};
-    hmac_sha1_base64(sign, log_str_len(sign), access_key_secret, strlen(access_key_secret), signature);
+    qx_hmac_sha1_base64(sign, log_str_len(sign), access_key_secret, strlen(access_key_secret), signature);
     log_str header_authorization =
         log_str_cat_printf(log_str_new(nullptr), "Authorization:LOG %s:%s", access_key_id, signature);
 
     struct curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type:application/x-protobuf");
-    headers = curl_slist_append(headers, "x-log-apiversion:0.6.0");
+    headers = curl_slist_append(headers, kContentTypeHeader);
+    headers = curl_slist_append(headers, kApiVersionHeader);
     if (compressed)
-        headers = curl_slist_append(headers, "x-log-compresstype:lz4");
+        headers = curl_slist_append(headers, kCompressTypeHeader);
     if (has_token)
         headers = curl_slist_append(headers, header_token);
-    headers = curl_slist_append(headers, "x-log-signaturemethod:hmac-sha1");
+    headers = curl_slist_append(headers, kSignatureMethodHeader);
     headers = curl_slist_append(headers, header_date);
     headers = curl_slist_append(headers, header_md5);
     headers = curl_slist_append(headers, header_length);
@@ -336,8 +335,6 @@ CURLcode perform_cancellable(CURL* curl, log_post_canceller* canceller)
 
 }  // namespace
 
-extern "C" {
-
 log_post_canceller* log_post_canceller_create(void)
 {
     return new (std::nothrow) log_post_canceller;
@@ -477,4 +474,3 @@ void* log_time_sync_thread(void* endpoint)
     return nullptr;
 }
 
-}  // extern "C"

@@ -21,10 +21,6 @@
 #include "log_builder.h"
 #include "log_str.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* Network options of one request, copied by the sender from the configuration. */
 typedef struct log_post_options {
     char* net_interface;          /* outgoing interface or local address, or null */
@@ -98,9 +94,5 @@ void* log_time_sync_thread(void* endpoint);
 
 /* Fixed credentials, project and logstore of the time-sync request. */
 #define LOG_TIME_SYNC_NAME "wtsbusqrfiavaxttsl"
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif /* LOG_API_H */

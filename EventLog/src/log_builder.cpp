@@ -1,6 +1,7 @@
 #include "log_builder.h"
 
-#include "log_md5.h"
+#include "digest/hex.h"
+#include "digest/md5.h"
 #include "platform/clock.h"
 
 #include <lz4.h>
@@ -131,8 +132,6 @@ const unsigned char* read_varint(const unsigned char* p, const unsigned char* en
 }
 
 }  // namespace
-
-extern "C" {
 
 int varint_size(uint64_t value)
 {
@@ -283,16 +282,12 @@ log_str make_pack_prefix(const char* logstore, const char* source)
     seed = log_str_cat(seed, salt);
     if (!seed)
         return nullptr;
-    unsigned char digest[MD5_DIGEST_LENGTH];
-    md5_digest(seed, log_str_len(seed), digest);
+    unsigned char digest[QX_MD5_DIGEST_LENGTH];
+    qx_md5_digest(seed, log_str_len(seed), digest);
     log_str_free(seed);
 
-    static const char hex[] = "0123456789ABCDEF";
     char prefix[LOG_PACK_PREFIX_LENGTH];
-    for (int i = 0; i < LOG_PACK_PREFIX_LENGTH / 2; ++i) {
-        prefix[2 * i] = hex[digest[i] >> 4];
-        prefix[2 * i + 1] = hex[digest[i] & 15];
-    }
+    qx_hex_encode(digest, LOG_PACK_PREFIX_LENGTH / 2, prefix, true);
     return log_str_new_len(prefix, sizeof prefix);
 }
 
@@ -380,4 +375,3 @@ void log_buffer_restamp_time(unsigned char* message, size_t length, uint32_t new
     }
 }
 
-}  // extern "C"

@@ -21,10 +21,6 @@
 
 #include "log_str.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* 2010-01-15 00:58:43 UTC: earliest time written into a log. */
 #define LOG_TIME_FLOOR 1263563523u
 /* Size of an empty builder. */
@@ -48,12 +44,9 @@ typedef struct log_group {
     uint64_t log_count;
 } log_group;
 
-struct log_producer_manager;
-
 typedef struct log_group_builder {
     log_group* group;
     uint64_t size;                         /* running size estimate in bytes */
-    struct log_producer_manager* manager;  /* the owner, set by the producer manager */
     int32_t created;                       /* system time in seconds when the group was created */
 } log_group_builder;
 
@@ -112,9 +105,5 @@ void log_buffer_restamp_time(unsigned char* message, size_t length, uint32_t new
 int varint_encode(uint32_t value, unsigned char* out);
 /* Bytes that varint_encode writes for value. */
 int varint_size(uint64_t value);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif /* LOG_BUILDER_H */

@@ -26,8 +26,6 @@ std::atomic<log_get_time_function> g_time_source{nullptr};
 
 }  // namespace
 
-extern "C" {
-
 void log_set_get_time_function(log_get_time_function function)
 {
     g_time_source.store(function, std::memory_order_release);
@@ -84,4 +82,3 @@ void log_engine_sync_time(uint32_t service_time)
     c.tick_at_sync = tick;
 }
 
-}  // extern "C"

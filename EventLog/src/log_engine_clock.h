@@ -14,10 +14,6 @@
 
 #include "log_define.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* Opens the window in which service times are recorded; called by the environment's initialisation. */
 void log_engine_clock_init(void);
 /* Closes it and forgets the recorded service time; called by the environment's release. */
@@ -35,9 +31,5 @@ int64_t log_engine_corrected_time(void);
 /* Records a time learned from the service, with the current tick count beside it; ignored outside the
  * environment's lifetime. */
 void log_engine_sync_time(uint32_t service_time);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif /* LOG_ENGINE_CLOCK_H */

@@ -101,8 +101,6 @@ const int32_t kStackPairs = 16;
 
 }  // namespace
 
-extern "C" {
-
 log_producer_result log_producer_env_init(void)
 {
     std::lock_guard<std::mutex> hold(g_env.lock);
@@ -133,14 +131,10 @@ log_producer* create_log_producer(log_producer_config* config, on_log_producer_s
     log_producer_client* client = new (std::nothrow) log_producer_client;
     producer_client_private* private_data =
         static_cast<producer_client_private*>(malloc(sizeof(producer_client_private)));
-    if (!producer || !client || !private_data) {
-        free(producer);
-        delete client;
-        free(private_data);
-        return nullptr;
-    }
-    log_producer_manager* manager = create_log_producer_manager(config);
+    log_producer_manager* manager =
+        producer && client && private_data ? create_log_producer_manager(config) : nullptr;
     if (!manager) {
+        // Whatever part was made goes, on this one path.
         free(producer);
         delete client;
         free(private_data);
@@ -276,4 +270,3 @@ void log_producer_client_network_recover(log_producer_client* client)
     log_producer_manager_wake_senders(manager);
 }
 
-}  // extern "C"

@@ -52,8 +52,6 @@ bool starts_with(const char* text, const char* prefix)
 
 }  // namespace
 
-extern "C" {
-
 log_producer_config* create_log_producer_config(void)
 {
     log_producer_config* config = static_cast<log_producer_config*>(calloc(1, sizeof(log_producer_config)));
@@ -265,4 +263,3 @@ int log_producer_config_is_valid(log_producer_config* config)
     return 1;
 }
 
-}  // extern "C"

@@ -6,12 +6,9 @@
 #include "log_producer_config.h"
 #include "log_str.h"
 
-#ifdef __cplusplus
 #include <mutex>
+
 typedef std::mutex log_config_lock;
-#else
-typedef struct log_config_lock log_config_lock;
-#endif
 
 typedef struct log_producer_config_tag {
     log_str key;

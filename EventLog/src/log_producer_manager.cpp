@@ -128,10 +128,7 @@ void _push_last_loggroup(log_producer_manager* manager)
 log_send_param* make_send_record(log_producer_manager* manager, log_group_builder* builder)
 {
     log_producer_config* config = manager->config;
-    {
-        std::lock_guard<std::mutex> hold(manager->lock);
-        manager->total_buffer_size.store(manager->total_buffer_size.load() - uint32_t(builder->size));
-    }
+    log_producer_manager_release_bytes(manager, builder->size);
     for (int32_t i = 0; i < config->tag_count; ++i)
         log_group_add_tag(builder, config->tags[i].key, log_str_len(config->tags[i].key), config->tags[i].value,
                           log_str_len(config->tags[i].value));
@@ -213,7 +210,13 @@ void free_manager(log_producer_manager* manager)
 
 }  // namespace
 
-extern "C" {
+uint32_t log_producer_manager_release_bytes(log_producer_manager* manager, uint64_t bytes)
+{
+    std::lock_guard<std::mutex> hold(manager->lock);
+    const uint32_t total = manager->total_buffer_size.load() - uint32_t(bytes);
+    manager->total_buffer_size.store(total);
+    return total;
+}
 
 log_producer_manager* create_log_producer_manager(log_producer_config* config)
 {
@@ -364,7 +367,6 @@ log_producer_result log_producer_manager_add_log_with_time(log_producer_manager*
         manager->builder = log_group_create();
         if (!manager->builder)
             return LOG_PRODUCER_ERR_DROP;
-        manager->builder->manager = manager;
         manager->builder_start = now;
     }
     log_group_builder* builder = manager->builder;
@@ -425,10 +427,7 @@ log_producer_result log_producer_manager_submit_raw_buffer(log_producer_manager*
         return LOG_PRODUCER_OK;
     }
     if (log_queue_push(manager->sender_queue, param) != 0) {
-        {
-            std::lock_guard<std::mutex> hold(manager->lock);
-            manager->total_buffer_size.store(manager->total_buffer_size.load() - uint32_t(length));
-        }
+        log_producer_manager_release_bytes(manager, length);
         manager->records_made.fetch_sub(1);
         log_buffer_free(buffer);
         free(param);
@@ -492,4 +491,3 @@ void log_producer_flush_thread(log_producer_manager* manager)
     engine_info_log("exit flusher thread, config : %s", config->logstore);
 }
 
-}  // extern "C"

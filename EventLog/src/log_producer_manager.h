@@ -88,8 +88,6 @@ struct log_producer_manager {
 };
 typedef struct log_producer_manager log_producer_manager;
 
-extern "C" {
-
 /* Creates the queues, the ring and the threads and returns a running manager; null when memory is
  * short or a thread cannot be started, after stopping the threads already started and freeing all.
  * The configuration stays the caller's and must outlive the manager. */
@@ -115,6 +113,10 @@ log_producer_result log_producer_manager_submit_raw_buffer(log_producer_manager*
                                                            size_t length, const unsigned char* bytes,
                                                            struct log_send_param** send_here);
 
+/* Takes bytes off the buffered total, under the manager's lock, and returns the new total: a record
+ * that ended (sent or discarded), a group turned into a record, a record that could not be queued. */
+uint32_t log_producer_manager_release_bytes(log_producer_manager* manager, uint64_t bytes);
+
 /* Wakes every sender waiting to retry (shutdown or a recovered network). */
 void log_producer_manager_wake_senders(log_producer_manager* manager);
 
@@ -125,7 +127,5 @@ void log_producer_manager_set_thread_start_limit(int32_t limit);
 
 /* Body of the flusher thread. */
 void log_producer_flush_thread(log_producer_manager* manager);
-
-}  // extern "C"
 
 #endif /* LOG_PRODUCER_MANAGER_H */

@@ -94,8 +94,6 @@ log_buffer* _rebuild_time(log_send_param* param, const log_send_error_state* sta
 
 }  // namespace
 
-extern "C" {
-
 log_send_param* create_log_producer_send_param(log_producer_config* config, log_producer_manager* manager,
                                                log_buffer* buffer, int32_t stamp)
 {
@@ -180,12 +178,7 @@ int32_t log_producer_on_send_done(log_send_param* param, log_post_result* result
         return 500;
     }
 
-    uint32_t total;
-    {
-        std::lock_guard<std::mutex> hold(manager->lock);
-        total = manager->total_buffer_size.load() - uint32_t(buffer->length);
-        manager->total_buffer_size.store(total);
-    }
+    const uint32_t total = log_producer_manager_release_bytes(manager, buffer->length);
     if (kind == LOG_SEND_OK) {
         engine_debug_log("send success, project : %s, logstore : %s, buffer len : %d, raw len : %d, "
                          "total buffer : %d,code : %d, error msg : %s",
@@ -277,4 +270,3 @@ void log_producer_send_thread(log_producer_manager* manager)
     }
 }
 
-}  // extern "C"

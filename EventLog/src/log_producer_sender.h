@@ -56,8 +56,6 @@ typedef struct log_send_error_state {
 /* A run of network, server or quota errors is given up after this many seconds. */
 #define LOG_SEND_MAX_ERROR_SECONDS 86400
 
-extern "C" {
-
 /* A record owning buffer, or null when memory is short (the buffer is then left to the caller). */
 log_send_param* create_log_producer_send_param(log_producer_config* config, log_producer_manager* manager,
                                                log_buffer* buffer, int32_t stamp);
@@ -72,7 +70,5 @@ int32_t log_producer_on_send_done(log_send_param* param, log_post_result* result
 
 /* Body of each pool thread: sends records taken from the sender queue until shutdown. */
 void log_producer_send_thread(log_producer_manager* manager);
-
-}  // extern "C"
 
 #endif /* LOG_PRODUCER_SENDER_H */

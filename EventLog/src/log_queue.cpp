@@ -16,8 +16,6 @@ struct log_queue {
     platform::auto_reset_event* wake = nullptr;  // null when it could not be created
 };
 
-extern "C" {
-
 log_queue* log_queue_create(int32_t capacity)
 {
     if (capacity < 1)
@@ -93,4 +91,3 @@ int log_queue_is_full(log_queue* queue)
     return queue->write_count - queue->read_count >= queue->capacity ? 1 : 0;
 }
 
-}  // extern "C"

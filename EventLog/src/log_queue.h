@@ -8,10 +8,6 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 typedef struct log_queue log_queue;
 
 /* A queue of capacity items (at least 1), or null when memory is short. */
@@ -28,9 +24,5 @@ void* log_queue_pop_wait(log_queue* queue, int32_t wait_ms);
 int64_t log_queue_size(log_queue* queue);
 /* 1 when a push would fail, else 0. */
 int log_queue_is_full(log_queue* queue);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif /* LOG_QUEUE_H */

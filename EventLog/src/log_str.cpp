@@ -34,8 +34,6 @@ log_str allocate(size_t length, size_t free)
 
 }  // namespace
 
-extern "C" {
-
 log_str log_str_new_len(const void* bytes, size_t n)
 {
     log_str s = allocate(n, 0);
@@ -178,4 +176,3 @@ void log_str_free(log_str s)
         free(header_of(s));
 }
 
-}  // extern "C"

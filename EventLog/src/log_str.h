@@ -14,10 +14,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 typedef char* log_str;
 
 /* Copy of a zero-terminated text; a null text gives an empty string (not null). */
@@ -50,9 +46,5 @@ log_str log_str_cat_printf(log_str s, const char* format, ...)
     ;
 /* Frees the block; null is ignored. */
 void log_str_free(log_str s);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif /* LOG_STR_H */

@@ -55,7 +55,7 @@ int32_t parseErrorCode(const qxm_rapidjson::Document& document, const std::strin
 
 QXM2DStickerResouceListParser::QXM2DStickerResouceListParser() : lastParseError(0)
 {
-    md5_init(&md5Context);
+    qx_md5_init(&md5Context);
 }
 
 QXM2DStickerResouceListParser::~QXM2DStickerResouceListParser() = default;
@@ -97,13 +97,13 @@ QXM2DStickerResList* QXM2DStickerResouceListParser::parseWithString(std::string 
         item->unzipType = unzipType && unzipType->IsInt() ? unzipType->GetInt() : 2;
 
         if (item->unzipType == 0 || name.empty()) {
-            md5_init(&md5Context);
-            md5_update(&md5Context, item->url.data(), item->url.size());
-            unsigned char digest[MD5_DIGEST_LENGTH];
-            md5_final(&md5Context, digest);
-            char hex[MD5_HEX_LENGTH + 1];
-            md5_to_hex_upper(digest, hex);
-            item->folderName.assign(hex, MD5_HEX_LENGTH);
+            qx_md5_init(&md5Context);
+            qx_md5_update(&md5Context, item->url.data(), item->url.size());
+            unsigned char digest[QX_MD5_DIGEST_LENGTH];
+            qx_md5_final(&md5Context, digest);
+            char hex[QX_MD5_HEX_LENGTH + 1];
+            qx_md5_to_hex_upper(digest, hex);
+            item->folderName.assign(hex, QX_MD5_HEX_LENGTH);
             if (name.empty())
                 name = item->folderName;
         } else if (item->unzipType == 1) {

@@ -25,7 +25,7 @@
 
 #include "QXMediaSDK/QXM2DStickerDownloadListener.h"
 #include "QXMediaSDK/QXM2DStickerResList.h"
-#include "log_md5.h"
+#include "digest/md5.h"
 
 class QXM2DStickerResouceListParser {
 public:
@@ -43,7 +43,7 @@ public:
 
 private:
     // Working state of the digest, re-initialised for every item that needs one.
-    md5_context md5Context;
+    qx_md5_context md5Context;
 };
 
 // Deletes every item of a list made by parseWithString, then the list. A null list is ignored.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "QXMCodePage.h"
+#include "QXMHandles.h"
 #include "QXMLogCall.h"
 #include "QXMStickerArchive.h"
 #include "QXMStickerPaths.h"
+#include "platform/file_status.h"
 
 void failStickerItem(QXM2DStickerResItem* item, int code)
 {
@@ -28,11 +28,6 @@ void succeedStickerItem(QXM2DStickerResItem* item)
     item->status = 1;
     if (item->listener)
         item->listener->onStickerDownloadSuccess(item->resId);
-}
-
-bool pathExists(const std::string& path)
-{
-    return ::access(path.c_str(), F_OK) == 0;
 }
 
 // Waits for the next index of a queue. False when a stop was requested: the flag is set before the
@@ -262,7 +257,8 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
         const char* url = item->url.c_str();
         QXM_LOG(3, "(%d:%s:%s) start downloading!", index, item->resId.c_str(), url);
 
-        CURL* easy = curl_easy_init();
+        const QXMCurlEasy handle(curl_easy_init());
+        CURL* easy = handle.get();
         if (!easy) {
             failStickerItem(item, QXM_STICKER_ERROR_TRANSFER_HANDLE);
             QXM_LOG(6, "(%d:%s) curl easy init failed!", index, url);
@@ -274,22 +270,19 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
         const std::string archive = archivePath(directory, *item);
         if (root.empty() || !hasContainedFolderName(*item)) {
             failStickerItem(item, QXM_STICKER_ERROR_DIRECTORY);
-            curl_easy_cleanup(easy);
             QXM_LOG(6, "(%d:%s) path=%s, folder name(%s) outside the download directory (%s) refused!", index, url,
                     directory.c_str(), item->folderName.c_str(), root.c_str());
             return;
         }
-        if (!pathExists(directory))
-            ::mkdir(directory.c_str(), 0755);
-        if (!pathExists(directory)) {
+        if (!platform::path_exists(directory))
+            platform::make_directory(directory);
+        if (!platform::path_exists(directory)) {
             failStickerItem(item, QXM_STICKER_ERROR_DIRECTORY);
-            curl_easy_cleanup(easy);
             QXM_LOG(6, "(%d:%s) path=%s, make directory failed!", index, url, directory.c_str());
             return;
         }
         if (!hasContainedFileName(*item)) {
             failStickerItem(item, QXM_STICKER_ERROR_LOCAL_FILE);
-            curl_easy_cleanup(easy);
             QXM_LOG(6, "(%d:%s) file name(%s) outside the sticker directory refused! filePath=%s", index, url,
                     item->fileName.c_str(), archive.c_str());
             return;
@@ -297,30 +290,29 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
 
         if (_curlSetOptions(easy, item) != 0) {
             failStickerItem(item, QXM_STICKER_ERROR_TRANSFER_OPTION);
-            curl_easy_cleanup(easy);
             QXM_LOG(6, "(%d:%s) curl setopt failed!", index, url);
             return;
         }
 
         // The transfer writes under a temporary name; the archive path only ever holds a complete file.
         const std::string partial = partialDownloadPath(archive);
-        currentFile = std::fopen(partial.c_str(), "wb+");
-        if (!currentFile) {
+        QXMFile file(std::fopen(partial.c_str(), "wb+"));
+        if (!file) {
             failStickerItem(item, QXM_STICKER_ERROR_LOCAL_FILE);
-            curl_easy_cleanup(easy);
             std::remove(partial.c_str());
             QXM_LOG(6, "open local file failed! (%d:%s) filePath=%s", index, url, partial.c_str());
             return;
         }
 
+        currentFile = file.get();
         int result = _curlPerform(easy, item);
-        if (std::fclose(currentFile) != 0 && result == 0) {
+        currentFile = nullptr;
+        if (!closeFile(file) && result == 0) {
             // The last bytes did not reach the disk.
             result = CURLE_WRITE_ERROR;
             failStickerItem(item, QXMStickerTransferError(result));
             QXM_LOG(6, "write file failed!");
         }
-        currentFile = nullptr;
 
         if (result == 0 && std::rename(partial.c_str(), archive.c_str()) != 0) {
             result = kPerformAborted;
@@ -349,7 +341,6 @@ void QXM2DStickerResourceDownloader::curlDownloadThread()
         }
 
         curl_multi_remove_handle(multiHandle, easy);
-        curl_easy_cleanup(easy);
     };
 
     int index = -1;
@@ -369,8 +360,8 @@ void QXM2DStickerResourceDownloader::stickerUnzipThread()
         const std::string directory = stickerDirectory(currentDownloadPath(), *item);
         const std::string archive = archivePath(directory, *item);
         const std::string target = unzipTargetDirectory(directory, *item);
-        if (item->unzipType == 3 && !pathExists(target))
-            ::mkdir(target.c_str(), 0755);
+        if (item->unzipType == 3 && !platform::path_exists(target))
+            platform::make_directory(target);
 
         QXM_LOG(3, "start unzipping! (%d:%s) filePath=%s", index, url, archive.c_str());
         if (unzipArchive(archive, target, &stopRequested)) {

@@ -98,7 +98,7 @@ private:
     std::string downloadPath;
     std::deque<int> downloadQueue;
     std::deque<int> unzipQueue;
-    FILE* currentFile;
+    FILE* currentFile;  // the running transfer's file, for the write callback; the download thread owns it
     std::unique_ptr<std::thread> downloadThread;
     std::unique_ptr<std::thread> unzipThread;
     std::mutex unzipMutex;

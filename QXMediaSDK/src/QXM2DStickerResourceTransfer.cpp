@@ -59,11 +59,7 @@ bool wantsShippedCaBundle(const std::string& url)
 
 std::string shippedCaBundle()
 {
-    std::string program = platform::module_file_name();
-    const size_t separator = program.find_last_of("\\/");
-    if (separator != std::string::npos)
-        program.resize(separator);
-    return program + "/cacerts/ca-certificates.crt";
+    return platform::module_directory() + "/cacerts/ca-certificates.crt";
 }
 
 }  // namespace

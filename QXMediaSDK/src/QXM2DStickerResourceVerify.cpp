@@ -1,33 +1,19 @@
 // Whether a sticker is already complete on disk, so that the existence check need not queue it.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "QXM2DStickerResourceDownloader.h"
 #include "QXMLogCall.h"
 #include "QXMStickerArchive.h"
 #include "QXMStickerPaths.h"
-
-namespace {
+#include "platform/file_status.h"
 
 // A finished sticker file is a regular file: a directory of the same name (another sticker's folder,
 // say) is not one.
-bool isRegularFile(const std::string& path, long long* size = nullptr)
-{
-    struct stat64 status;
-    if (::stat64(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    if (size)
-        *size = (long long)status.st_size;
-    return true;
-}
-
-}  // namespace
+using platform::is_regular_file;
 
 bool QXM2DStickerResourceDownloader::_verifyStickerFiles(int unzipType, std::string archive, std::string directory)
 {
     if (unzipType == 2)
-        return isRegularFile(archive);
-    if (!isRegularFile(archive))
+        return is_regular_file(archive);
+    if (!is_regular_file(archive))
         return false;
 
     const std::map<std::string, uint64_t> entries = listArchiveEntries(archive);
@@ -39,14 +25,14 @@ bool QXM2DStickerResourceDownloader::_verifyStickerFiles(int unzipType, std::str
         if (!isContainedName(name))
             return false;
         const std::string path = joinPath(directory, name);
-        if (::access(path.c_str(), F_OK) != 0) {
+        if (!platform::path_exists(path)) {
             QXM_LOG(6, "directory(%s) no exist!", path.c_str());
             return false;
         }
         if (name.back() == '/' || name.back() == '\\')
             continue;
         long long onDisk = -1;
-        if (!isRegularFile(path, &onDisk) || (unsigned long long)onDisk != entry.second) {
+        if (!is_regular_file(path, &onDisk) || (unsigned long long)onDisk != entry.second) {
             QXM_LOG(6, "file(%s) size not match[%lld:%lld]!", path.c_str(), onDisk, (long long)entry.second);
             return false;
         }

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/types.h>
 
+#include "QXMHandles.h"
 #include "QXMLogCall.h"
 #include "QXMStickerPaths.h"
 #include "QXMediaSDK/QXM2DStickerDownloadListener.h"
+#include "platform/file_status.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ bool stopping(const std::atomic<bool>* stop)
 
 // Extracts the entry the handle's cursor stands on into target. archive identifies the archive file
 // being read, which no entry may overwrite.
-bool extractCurrentEntry(unzFile handle, const std::string& target, const struct stat& archive,
+bool extractCurrentEntry(unzFile handle, const std::string& target, const platform::file_identity& archive,
                          const std::atomic<bool>* stop)
 {
     unz_file_info64 info;
@@ -73,23 +73,22 @@ bool extractCurrentEntry(unzFile handle, const std::string& target, const struct
 
     if (endsWithSeparator(name)) {
         // An existing directory is fine; any other failure shows when a file is written into it.
-        ::mkdir(output.c_str(), 0755);
+        platform::make_directory(output);
         return true;
     }
 
     // Opening the archive itself for writing would truncate the very file being read.
-    struct stat existing;
-    if (::stat(output.c_str(), &existing) == 0 && existing.st_dev == archive.st_dev &&
-        existing.st_ino == archive.st_ino) {
+    platform::file_identity existing;
+    if (platform::get_file_identity(output, &existing) && platform::same_file(existing, archive)) {
         QXM_LOG(6, "entry(%s) would overwrite its archive, refused!", name);
         return false;
     }
 
-    FILE* file = std::fopen(output.c_str(), "wb");
+    QXMFile file(std::fopen(output.c_str(), "wb"));
     if (!file)
         return false;
     if (unzOpenCurrentFile(handle) != UNZ_OK) {
-        std::fclose(file);
+        file.reset();
         std::remove(output.c_str());
         return false;
     }
@@ -104,7 +103,7 @@ bool extractCurrentEntry(unzFile handle, const std::string& target, const struct
             // shorter stream would otherwise pass unchecked.
             const bool whole = written == info.uncompressed_size;
             const bool complete = unzCloseCurrentFile(handle) == UNZ_OK;
-            const bool closed = std::fclose(file) == 0;
+            const bool closed = closeFile(file);
             if (whole && complete && closed)
                 return true;
             QXM_LOG(6, "entry(%s) does not match its CRC or size[%llu:%llu]!", name, (unsigned long long)written,
@@ -112,12 +111,12 @@ bool extractCurrentEntry(unzFile handle, const std::string& target, const struct
             std::remove(output.c_str());
             return false;
         }
-        if (std::fwrite(block, 1, size_t(read), file) != size_t(read))
+        if (std::fwrite(block, 1, size_t(read), file.get()) != size_t(read))
             break;
         written += uint64_t(read);
     }
     unzCloseCurrentFile(handle);
-    std::fclose(file);
+    file.reset();
     // A partly written entry goes, so that a disk that filled up does not stay full.
     std::remove(output.c_str());
     return false;
@@ -128,14 +127,13 @@ bool extractCurrentEntry(unzFile handle, const std::string& target, const struct
 std::map<std::string, uint64_t> listArchiveEntries(const std::string& archive)
 {
     std::map<std::string, uint64_t> entries;
-    unzFile handle = unzOpen64(archive.c_str());
+    const QXMUnzHandle owner(unzOpen64(archive.c_str()));
+    unzFile handle = owner.get();
     if (!handle)
         return entries;
     unz_global_info64 global;
-    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK || global.number_entry == 0 || tooManyEntries(global)) {
-        unzClose(handle);
+    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK || global.number_entry == 0 || tooManyEntries(global))
         return entries;
-    }
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         unz_file_info64 info;
         char name[kArchiveNameBufferSize];
@@ -145,16 +143,16 @@ std::map<std::string, uint64_t> listArchiveEntries(const std::string& archive)
         if (i + 1 < global.number_entry && unzGoToNextFile(handle) != UNZ_OK)
             break;
     }
-    unzClose(handle);
     return entries;
 }
 
 bool unzipArchive(const std::string& archive, const std::string& target, const std::atomic<bool>* stop)
 {
-    struct stat identity;
-    if (::stat(archive.c_str(), &identity) != 0)
+    platform::file_identity identity;
+    if (!platform::get_file_identity(archive, &identity))
         return false;
-    unzFile handle = unzOpen64(archive.c_str());
+    const QXMUnzHandle owner(unzOpen64(archive.c_str()));
+    unzFile handle = owner.get();
     if (!handle)
         return false;
     unz_global_info64 global;
@@ -169,6 +167,5 @@ bool unzipArchive(const std::string& archive, const std::string& target, const s
         ok = !stopping(stop) && extractCurrentEntry(handle, target, identity, stop) &&
              (i + 1 == global.number_entry || unzGoToNextFile(handle) == UNZ_OK);
     }
-    unzClose(handle);
     return ok;
 }

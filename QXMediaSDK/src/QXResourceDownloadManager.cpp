@@ -17,17 +17,6 @@ struct StickerContext {
     QXM2DStickerResourceDownloader* downloader = nullptr;
 };
 
-// The directory of the host program's executable; the whole path when it has no separator. The path
-// is already UTF-8 here, which is what the downloader expects.
-std::string hostProgramDirectory()
-{
-    std::string program = platform::module_file_name();
-    const size_t separator = program.find_last_of("\\/");
-    if (separator != std::string::npos)
-        program.resize(separator);
-    return program;
-}
-
 }  // namespace
 
 // The implementation stays inside the library even though its enclosing class is exported.
@@ -80,7 +69,7 @@ QXResourceDownloadManager::QXResourceDownloadManager() : imp(std::make_shared<Im
     auto* context = new StickerContext;
     context->parser = new QXM2DStickerResouceListParser;
     context->downloader = new QXM2DStickerResourceDownloader;
-    context->downloader->setDownloadPath(hostProgramDirectory());
+    context->downloader->setDownloadPath(platform::module_directory());
     curl_global_init(CURL_GLOBAL_ALL);
     imp->context = context;
 }

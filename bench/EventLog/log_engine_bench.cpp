@@ -2,9 +2,9 @@
 //  - appending logs of the updater's event shape to a group and serializing it, against building and
 //    serializing the same LogGroup with the protocol-buffer library;
 //  - serialize_lz4 of a 4 MiB group, against LZ4_compress_default alone on the same message bytes;
-//  - md5_hex_upper of 4 MiB, against OpenSSL's MD5.
+//  - qx_md5_hex_upper of 4 MiB, against OpenSSL's MD5.
 #include "log_builder.h"
-#include "log_md5.h"
+#include "digest/md5.h"
 #include "ratio_reporter.h"
 
 #include "log_group.pb.h"
@@ -164,9 +164,9 @@ const std::string& random_4mib()
 void BM_Md5HexUpper_4MiB(benchmark::State& state)
 {
     const std::string& data = random_4mib();
-    char hex[MD5_HEX_LENGTH + 1];
+    char hex[QX_MD5_HEX_LENGTH + 1];
     for (auto _ : state) {
-        md5_hex_upper(data.data(), uint32_t(data.size()), hex);
+        qx_md5_hex_upper(data.data(), uint32_t(data.size()), hex);
         benchmark::DoNotOptimize(hex[0]);
     }
     state.SetBytesProcessed(int64_t(state.iterations() * data.size()));

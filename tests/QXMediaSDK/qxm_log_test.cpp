@@ -83,14 +83,6 @@ void resetLogFacility()
     g_tagPointers.clear();
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // The debugger output goes to a file of the test's own.
 class LogFacility : public ::testing::Test {
 protected:
@@ -105,7 +97,7 @@ protected:
         resetLogFacility();
         unsetenv("QXM_DEBUG_OUTPUT");
     }
-    std::string debugOutput() const { return readFile(m_debugPath); }
+    std::string debugOutput() const { return qxtest::read_file(m_debugPath); }
 
     qxtest::temp_dir m_dir;
     std::string m_debugPath;

@@ -24,3 +24,12 @@ TEST(ModulePathTest, NamesThisExecutable)
     EXPECT_EQ(::access(path.c_str(), X_OK), 0);
 #endif
 }
+
+TEST(ModulePathTest, DirectoryHoldsThisExecutable)
+{
+    const std::filesystem::path directory(platform::module_directory());
+    ASSERT_FALSE(directory.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+    EXPECT_TRUE(std::filesystem::equivalent(directory / std::filesystem::path(platform::module_file_name()).filename(),
+                                            platform::module_file_name()));
+}

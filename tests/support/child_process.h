@@ -7,6 +7,8 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "support/files.h"  // temp_dir, read_file and write_file, which the child tests use too
+
 namespace qxtest {
 
 class child_process {
@@ -46,24 +48,6 @@ private:
 
 // Directory of the running test executable.
 std::string executable_dir();
-
-// A fresh empty directory under the temporary directory, removed by the destructor.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-// Reads a whole file; "" when it cannot be read.
-std::string read_file(const std::string& path);
-// Writes a whole file; false on failure.
-bool write_file(const std::string& path, const std::string& content);
 
 // Runs a program to its end (at most timeout_ms) and tells whether it exited with 0; its output is
 // appended to output when given.

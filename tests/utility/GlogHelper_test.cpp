@@ -21,13 +21,7 @@ std::vector<std::filesystem::path> infoLogs(const std::string& dir)
     return logs;
 }
 
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string readFile(const std::filesystem::path& path) { return qxtest::read_file(path.string()); }
 
 TEST(GlogHelperTest, RecordsReachTheFileInTheDirectoryAtOnce)
 {

@@ -1,6 +1,6 @@
-#include "log_base64.h"
+#include "digest/base64.h"
 
-extern "C" size_t base64_encode(const void* data, size_t length, char* out)
+size_t qx_base64_encode(const void* data, size_t length, char* out)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const unsigned char* p = static_cast<const unsigned char*>(data);

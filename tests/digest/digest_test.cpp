@@ -1,10 +1,10 @@
-// SHA-1, HMAC-SHA1, Base64 and MD5 of the engine: the published test vectors, and a differential test
+// SHA-1, HMAC-SHA1, Base64 and MD5 of the digest library: the published test vectors, and a differential test
 // against OpenSSL over random inputs.
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA1_Transform: the bare compression function, for bit lengths
-#include "log_base64.h"
-#include "log_hmac_sha1.h"
-#include "log_md5.h"
-#include "log_sha1.h"
+#include "digest/base64.h"
+#include "digest/hmac_sha1.h"
+#include "digest/md5.h"
+#include "digest/sha1.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -40,8 +40,8 @@ std::string bytes_from_hex(const char* h)
 
 std::string sha1_of(const std::string& data)
 {
-    unsigned char d[SHA1_DIGEST_LENGTH];
-    sha1_digest(data.data(), uint32_t(data.size() * 8), d);
+    unsigned char d[QX_SHA1_DIGEST_LENGTH];
+    qx_sha1_digest(data.data(), uint32_t(data.size() * 8), d);
     return hex(d, sizeof d);
 }
 
@@ -96,8 +96,8 @@ TEST(Sha1Test, BitLengthsThatEndInsideAByte)
         ch = char(rng());
     for (uint32_t bits : {1u, 5u, 7u, 9u, 439u, 447u, 448u, 449u, 455u, 511u, 513u, 1039u}) {
         SCOPED_TRACE(bits);
-        unsigned char d[SHA1_DIGEST_LENGTH];
-        sha1_digest(data.data(), bits, d);
+        unsigned char d[QX_SHA1_DIGEST_LENGTH];
+        qx_sha1_digest(data.data(), bits, d);
         EXPECT_EQ(hex(d, sizeof d), reference_sha1_bits(data, bits));
     }
     // Whole bytes agree with the same reference, so the reference itself is checked too.
@@ -126,8 +126,8 @@ TEST(HmacSha1Test, Rfc2202Vectors)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data);
-        unsigned char d[SHA1_DIGEST_LENGTH];
-        hmac_sha1(c.key.data(), uint16_t(c.key.size() * 8), c.data.data(), uint32_t(c.data.size() * 8), d);
+        unsigned char d[QX_SHA1_DIGEST_LENGTH];
+        qx_hmac_sha1(c.key.data(), uint16_t(c.key.size() * 8), c.data.data(), uint32_t(c.data.size() * 8), d);
         EXPECT_EQ(hex(d, sizeof d), c.digest);
     }
 }
@@ -140,8 +140,8 @@ TEST(Base64Test, Rfc4648Vectors)
     };
     for (const auto& c : cases) {
         char out[16] = {};
-        const size_t n = base64_encode(c.first.data(), c.first.size(), out);
-        EXPECT_EQ(n, BASE64_ENCODED_LENGTH(c.first.size()));
+        const size_t n = qx_base64_encode(c.first.data(), c.first.size(), out);
+        EXPECT_EQ(n, QX_BASE64_ENCODED_LENGTH(c.first.size()));
         EXPECT_EQ(std::string(out, n), c.second);
     }
 }
@@ -192,8 +192,8 @@ TEST(DigestDifferentialTest, AgreesWithOpenSslOnRandomInputs)
         SCOPED_TRACE(n);
         const std::string data = random_bytes(rng, n);
 
-        char md5[MD5_HEX_LENGTH + 1];
-        md5_hex_upper(data.data(), uint32_t(n), md5);
+        char md5[QX_MD5_HEX_LENGTH + 1];
+        qx_md5_hex_upper(data.data(), uint32_t(n), md5);
         EXPECT_EQ(md5, openssl_digest(EVP_md5(), data));
         EXPECT_EQ(sha1_of(data), openssl_digest(EVP_sha1(), data));
 
@@ -202,12 +202,12 @@ TEST(DigestDifferentialTest, AgreesWithOpenSslOnRandomInputs)
             SCOPED_TRACE(k);
             const std::string key = random_bytes(rng, k);
             const std::string expected = openssl_hmac(key, data);
-            unsigned char d[SHA1_DIGEST_LENGTH];
-            hmac_sha1(key.data(), uint16_t(k * 8), data.data(), uint32_t(n * 8), d);
+            unsigned char d[QX_SHA1_DIGEST_LENGTH];
+            qx_hmac_sha1(key.data(), uint16_t(k * 8), data.data(), uint32_t(n * 8), d);
             EXPECT_EQ(hex(d, sizeof d), hex(reinterpret_cast<const unsigned char*>(expected.data()), expected.size()));
 
-            char signature[HMAC_SHA1_BASE64_LENGTH + 1] = {};
-            EXPECT_EQ(hmac_sha1_base64(data.data(), n, key.data(), k, signature), 28);
+            char signature[QX_HMAC_SHA1_BASE64_LENGTH + 1] = {};
+            EXPECT_EQ(qx_hmac_sha1_base64(data.data(), n, key.data(), k, signature), 28);
             EXPECT_EQ(std::string(signature), openssl_base64(expected));
         }
     }
@@ -216,13 +216,13 @@ TEST(DigestDifferentialTest, AgreesWithOpenSslOnRandomInputs)
 TEST(DigestDifferentialTest, SignatureIsTwentyEightCharactersEndingInOneEqualsSign)
 {
     std::mt19937 rng(99);
-    // Keys beyond the 16-bit bit count of hmac_sha1 still sign correctly through hmac_sha1_base64.
+    // Keys beyond the 16-bit bit count of qx_hmac_sha1 still sign correctly through qx_hmac_sha1_base64.
     for (size_t key_size : {size_t(30), size_t(64), size_t(8191), size_t(8192), size_t(10000)}) {
         const std::string key = random_bytes(rng, key_size);
         const std::string message = "POST\n" + random_bytes(rng, 64) + "\n/logstores/x/shards/lb";
         char signature[40];
         memset(signature, '#', sizeof signature);
-        EXPECT_EQ(hmac_sha1_base64(message.data(), message.size(), key.data(), key.size(), signature), 28);
+        EXPECT_EQ(qx_hmac_sha1_base64(message.data(), message.size(), key.data(), key.size(), signature), 28);
         const std::string s(signature, 28);
         EXPECT_EQ(s, openssl_base64(openssl_hmac(key, message))) << key_size;
         EXPECT_EQ(s[27], '=');
@@ -236,8 +236,8 @@ TEST(Md5Test, BodyOfSomeMegabytesAgreesWithOpenSsl)
     // The size of a request body near the packet byte limit.
     std::mt19937 rng(5);
     const std::string data = random_bytes(rng, 3 * 1024 * 1024 + 17);
-    unsigned char d[MD5_DIGEST_LENGTH];
-    ASSERT_EQ(md5_digest(data.data(), data.size(), d), 0);
+    unsigned char d[QX_MD5_DIGEST_LENGTH];
+    ASSERT_EQ(qx_md5_digest(data.data(), data.size(), d), 0);
     EXPECT_EQ(hex(d, sizeof d), openssl_digest(EVP_md5(), data));
 }
 

@@ -1,23 +1,16 @@
-#include "log_md5.h"
+#include "digest/md5.h"
 
 #include <string.h>
 
+#include "digest/bits.h"
+#include "digest/hex.h"
+
 namespace {
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t load_le32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-inline void store_le32(unsigned char* p, uint32_t v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
+using qx_digest::load_le32;
+using qx_digest::rotl32;
+using qx_digest::secure_zero;
+using qx_digest::store_le32;
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
@@ -25,7 +18,7 @@ inline void store_le32(unsigned char* p, uint32_t v)
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
     (a) += f((b), (c), (d)) + (x) + (t); \
-    (a) = rotl((a), (s)) + (b)
+    (a) = rotl32((a), (s)) + (b)
 
 /* Processes whole 64-byte blocks. */
 void md5_blocks(uint32_t state[4], const unsigned char* p, size_t blocks)
@@ -116,19 +109,9 @@ void md5_blocks(uint32_t state[4], const unsigned char* p, size_t blocks)
     state[3] = d;
 }
 
-/* Clears memory in a way the optimiser cannot drop. */
-void secure_zero(void* p, size_t n)
-{
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--)
-        *v++ = 0;
-}
-
 }  // namespace
 
-extern "C" {
-
-void md5_init(md5_context* ctx)
+void qx_md5_init(qx_md5_context* ctx)
 {
     ctx->state[0] = 0x67452301;
     ctx->state[1] = 0xefcdab89;
@@ -137,32 +120,15 @@ void md5_init(md5_context* ctx)
     ctx->count = 0;
 }
 
-void md5_update(md5_context* ctx, const void* data, size_t length)
+void qx_md5_update(qx_md5_context* ctx, const void* data, size_t length)
 {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    size_t used = size_t(ctx->count & 63);
+    const size_t used = size_t(ctx->count & 63);
     ctx->count += length;
-    if (used) {
-        size_t take = 64 - used;
-        if (length < take) {
-            memcpy(ctx->block + used, p, length);
-            return;
-        }
-        memcpy(ctx->block + used, p, take);
-        md5_blocks(ctx->state, ctx->block, 1);
-        p += take;
-        length -= take;
-    }
-    if (length >= 64) {
-        md5_blocks(ctx->state, p, length / 64);
-        p += length & ~size_t(63);
-        length &= 63;
-    }
-    if (length)
-        memcpy(ctx->block, p, length);
+    qx_digest::absorb(ctx->block, used, static_cast<const unsigned char*>(data), length,
+                      [ctx](const unsigned char* p, size_t blocks) { md5_blocks(ctx->state, p, blocks); });
 }
 
-void md5_final(md5_context* ctx, unsigned char digest[MD5_DIGEST_LENGTH])
+void qx_md5_final(qx_md5_context* ctx, unsigned char digest[QX_MD5_DIGEST_LENGTH])
 {
     const uint64_t bits = ctx->count * 8;
     size_t used = size_t(ctx->count & 63);
@@ -181,35 +147,29 @@ void md5_final(md5_context* ctx, unsigned char digest[MD5_DIGEST_LENGTH])
     secure_zero(ctx, sizeof *ctx);
 }
 
-int md5_digest(const void* data, uint64_t length, unsigned char digest[MD5_DIGEST_LENGTH])
+int qx_md5_digest(const void* data, uint64_t length, unsigned char digest[QX_MD5_DIGEST_LENGTH])
 {
-    md5_context ctx;
-    md5_init(&ctx);
+    qx_md5_context ctx;
+    qx_md5_init(&ctx);
     if (!data && length != 0) {
         secure_zero(&ctx, sizeof ctx);
         return -1;
     }
-    md5_update(&ctx, data, size_t(length));
-    md5_final(&ctx, digest);
+    qx_md5_update(&ctx, data, size_t(length));
+    qx_md5_final(&ctx, digest);
     return 0;
 }
 
-void md5_to_hex_upper(const unsigned char digest[MD5_DIGEST_LENGTH], char hex[MD5_HEX_LENGTH + 1])
+void qx_md5_to_hex_upper(const unsigned char digest[QX_MD5_DIGEST_LENGTH], char hex[QX_MD5_HEX_LENGTH + 1])
 {
-    static const char table[] = "0123456789ABCDEF";
-    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) {
-        hex[2 * i] = table[digest[i] >> 4];
-        hex[2 * i + 1] = table[digest[i] & 15];
-    }
-    hex[MD5_HEX_LENGTH] = '\0';
+    qx_hex_encode(digest, QX_MD5_DIGEST_LENGTH, hex, true);
+    hex[QX_MD5_HEX_LENGTH] = '\0';
 }
 
-void md5_hex_upper(const void* data, uint32_t length, char hex[MD5_HEX_LENGTH + 1])
+void qx_md5_hex_upper(const void* data, uint32_t length, char hex[QX_MD5_HEX_LENGTH + 1])
 {
-    unsigned char digest[MD5_DIGEST_LENGTH];
-    if (md5_digest(data, length, digest) != 0)
+    unsigned char digest[QX_MD5_DIGEST_LENGTH];
+    if (qx_md5_digest(data, length, digest) != 0)
         memset(digest, 0, sizeof digest);
-    md5_to_hex_upper(digest, hex);
+    qx_md5_to_hex_upper(digest, hex);
 }
-
-}  // extern "C"

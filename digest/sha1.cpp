@@ -1,23 +1,15 @@
-#include "log_sha1.h"
+#include "digest/sha1.h"
 
 #include <string.h>
 
+#include "digest/bits.h"
+
 namespace {
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t load_be32(const unsigned char* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void store_be32(unsigned char* p, uint32_t v)
-{
-    p[0] = (unsigned char)(v >> 24);
-    p[1] = (unsigned char)(v >> 16);
-    p[2] = (unsigned char)(v >> 8);
-    p[3] = (unsigned char)v;
-}
+using qx_digest::load_be32;
+using qx_digest::rotl32;
+using qx_digest::secure_zero;
+using qx_digest::store_be32;
 
 void sha1_blocks(uint32_t state[5], const unsigned char* p, size_t blocks)
 {
@@ -26,7 +18,7 @@ void sha1_blocks(uint32_t state[5], const unsigned char* p, size_t blocks)
         for (int i = 0; i < 16; ++i)
             w[i] = load_be32(p + 4 * i);
         for (int i = 16; i < 80; ++i)
-            w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+            w[i] = rotl32(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
         for (int i = 0; i < 80; ++i) {
             uint32_t f, k;
@@ -43,10 +35,10 @@ void sha1_blocks(uint32_t state[5], const unsigned char* p, size_t blocks)
                 f = b ^ c ^ d;
                 k = 0xCA62C1D6;
             }
-            const uint32_t t = rotl(a, 5) + f + e + k + w[i];
+            const uint32_t t = rotl32(a, 5) + f + e + k + w[i];
             e = d;
             d = c;
-            c = rotl(b, 30);
+            c = rotl32(b, 30);
             b = a;
             a = t;
         }
@@ -58,18 +50,9 @@ void sha1_blocks(uint32_t state[5], const unsigned char* p, size_t blocks)
     }
 }
 
-void secure_zero(void* p, size_t n)
-{
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--)
-        *v++ = 0;
-}
-
 }  // namespace
 
-extern "C" {
-
-void sha1_init(sha1_context* ctx)
+void qx_sha1_init(qx_sha1_context* ctx)
 {
     ctx->state[0] = 0x67452301;
     ctx->state[1] = 0xEFCDAB89;
@@ -79,33 +62,16 @@ void sha1_init(sha1_context* ctx)
     ctx->bit_count = 0;
 }
 
-void sha1_update(sha1_context* ctx, const void* data, size_t length)
+void qx_sha1_update(qx_sha1_context* ctx, const void* data, size_t length)
 {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    size_t used = size_t((ctx->bit_count >> 3) & 63);
+    const size_t used = size_t((ctx->bit_count >> 3) & 63);
     ctx->bit_count += uint64_t(length) << 3;
-    if (used) {
-        const size_t take = 64 - used;
-        if (length < take) {
-            memcpy(ctx->block + used, p, length);
-            return;
-        }
-        memcpy(ctx->block + used, p, take);
-        sha1_blocks(ctx->state, ctx->block, 1);
-        p += take;
-        length -= take;
-    }
-    if (length >= 64) {
-        sha1_blocks(ctx->state, p, length / 64);
-        p += length & ~size_t(63);
-        length &= 63;
-    }
-    if (length)
-        memcpy(ctx->block, p, length);
+    qx_digest::absorb(ctx->block, used, static_cast<const unsigned char*>(data), length,
+                      [ctx](const unsigned char* p, size_t blocks) { sha1_blocks(ctx->state, p, blocks); });
 }
 
-void sha1_final_bits(sha1_context* ctx, unsigned char trailing_byte, unsigned trailing_bits,
-                     unsigned char digest[SHA1_DIGEST_LENGTH])
+void qx_sha1_final_bits(qx_sha1_context* ctx, unsigned char trailing_byte, unsigned trailing_bits,
+                        unsigned char digest[QX_SHA1_DIGEST_LENGTH])
 {
     trailing_bits &= 7;
     size_t used = size_t((ctx->bit_count >> 3) & 63);
@@ -128,15 +94,13 @@ void sha1_final_bits(sha1_context* ctx, unsigned char trailing_byte, unsigned tr
     secure_zero(ctx, sizeof *ctx);
 }
 
-void sha1_digest(const void* data, uint32_t bit_length, unsigned char digest[SHA1_DIGEST_LENGTH])
+void qx_sha1_digest(const void* data, uint32_t bit_length, unsigned char digest[QX_SHA1_DIGEST_LENGTH])
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     const size_t whole = bit_length / 8;
     const unsigned rest = bit_length % 8;
-    sha1_context ctx;
-    sha1_init(&ctx);
-    sha1_update(&ctx, p, whole);
-    sha1_final_bits(&ctx, rest ? p[whole] : 0, rest, digest);
+    qx_sha1_context ctx;
+    qx_sha1_init(&ctx);
+    qx_sha1_update(&ctx, p, whole);
+    qx_sha1_final_bits(&ctx, rest ? p[whole] : 0, rest, digest);
 }
-
-}  // extern "C"

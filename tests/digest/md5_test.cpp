@@ -1,4 +1,4 @@
-#include "log_md5.h"
+#include "digest/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ TEST(Md5Test, Rfc1321Vectors)
 {
     for (const auto& c : kRfc1321) {
         SCOPED_TRACE(c.input);
-        char hex[MD5_HEX_LENGTH + 1];
-        md5_hex_upper(c.input.data(), uint32_t(c.input.size()), hex);
+        char hex[QX_MD5_HEX_LENGTH + 1];
+        qx_md5_hex_upper(c.input.data(), uint32_t(c.input.size()), hex);
         EXPECT_STREQ(hex, c.hex);
     }
 }
@@ -40,15 +40,15 @@ TEST(Md5Test, StreamingInAnyPiecesEqualsOneCall)
     for (int i = 0; i < 300; ++i)
         text.push_back(char('a' + i % 26));
     unsigned char whole[16];
-    ASSERT_EQ(md5_digest(text.data(), text.size(), whole), 0);
+    ASSERT_EQ(qx_md5_digest(text.data(), text.size(), whole), 0);
     for (size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 127u}) {
         SCOPED_TRACE(piece);
-        md5_context ctx;
-        md5_init(&ctx);
+        qx_md5_context ctx;
+        qx_md5_init(&ctx);
         for (size_t at = 0; at < text.size(); at += piece)
-            md5_update(&ctx, text.data() + at, std::min(piece, text.size() - at));
+            qx_md5_update(&ctx, text.data() + at, std::min(piece, text.size() - at));
         unsigned char digest[16];
-        md5_final(&ctx, digest);
+        qx_md5_final(&ctx, digest);
         EXPECT_EQ(std::string((char*)digest, 16), std::string((char*)whole, 16));
         // The context is cleared after use.
         EXPECT_EQ(ctx.count, 0u);
@@ -59,11 +59,11 @@ TEST(Md5Test, StreamingInAnyPiecesEqualsOneCall)
 TEST(Md5Test, MissingInputFails)
 {
     unsigned char digest[16] = {1};
-    EXPECT_EQ(md5_digest(nullptr, 5, digest), -1);
+    EXPECT_EQ(qx_md5_digest(nullptr, 5, digest), -1);
     EXPECT_EQ(digest[0], 1);
-    EXPECT_EQ(md5_digest(nullptr, 0, digest), 0);
+    EXPECT_EQ(qx_md5_digest(nullptr, 0, digest), 0);
     char hex[33];
-    md5_to_hex_upper(digest, hex);
+    qx_md5_to_hex_upper(digest, hex);
     EXPECT_STREQ(hex, "D41D8CD98F00B204E9800998ECF8427E");
 }
 
