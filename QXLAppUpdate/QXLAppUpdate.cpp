@@ -1,13 +1,16 @@
 #include "QXLAppUpdate.h"
 
 #include "QXLAppUpdateForm.h"
+#include "QXLDownload.h"
 #include "frameless_window.h"
+#include "updater_log.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -25,11 +28,27 @@ QXLAppUpdate::QXLAppUpdate(QWidget* parent) : QMainWindow(parent), ui(new Ui::QX
     ui->menuBar->hide();
     ui->statusBar->hide();
     ui->mainToolBar->hide();
+
+    // The worker lives in this (GUI) thread; it emits on the download client's thread, so these
+    // connections deliver queued, in emission order.
+    m_download = new QXLDownload();
+    connect(m_download, &QXLDownload::sigDownloadFinish, this, &QXLAppUpdate::slotDownloadFinish);
+    connect(m_download, &QXLDownload::sigProgress, this, &QXLAppUpdate::slotProgress);
+    connect(m_download, &QXLDownload::sigDownloadError, this, &QXLAppUpdate::slotDownloadError);
+    connect(ui->pushButtonClose, &QPushButton::clicked, this, &QXLAppUpdate::slot_btn_close);
+
     initStyle();
 }
 
 QXLAppUpdate::~QXLAppUpdate()
 {
+    if (m_hashThread.joinable())
+        m_hashThread.join();
+    // Stops a running transfer and waits for the client's thread.
+    if (m_download) {
+        delete m_download.data();
+        m_download = nullptr;
+    }
     delete ui;
 }
 
@@ -58,8 +77,7 @@ void QXLAppUpdate::initStyle()
 void QXLAppUpdate::parseParams()
 {
     if (m_map_args.empty()) {
-        google::LogMessage(__FILE__, __LINE__).stream()
-            << "QXLAppUpdate::parseParams" << "QXLAppUpdate SilentUpgrade parseParams m_map_args.size() == 0";
+        QXL_LOG << "QXLAppUpdate::parseParams" << "QXLAppUpdate SilentUpgrade parseParams m_map_args.size() == 0";
         exitClient();
         return;
     }
@@ -77,30 +95,10 @@ void QXLAppUpdate::parseParams()
     upgrade();
 }
 
-// The three modes end at once until their own steps are built in.
-void QXLAppUpdate::startup()
-{
-    google::LogMessage(__FILE__, __LINE__).stream() << "QXLAppUpdate::startup" << "QXLAppUpdate startup mode";
-    exitClient();
-}
-
-void QXLAppUpdate::upgrade()
-{
-    google::LogMessage(__FILE__, __LINE__).stream() << "QXLAppUpdate::upgrade" << "QXLAppUpdate upgrade mode";
-    exitClient();
-}
-
-void QXLAppUpdate::crashReport()
-{
-    google::LogMessage(__FILE__, __LINE__).stream()
-        << "QXLAppUpdate::crashReport" << "QXLAppUpdate crashReport mode";
-    exitClient();
-}
-
 void QXLAppUpdate::exitClient()
 {
-    google::LogMessage(__FILE__, __LINE__).stream() << "QXLAppUpdate::exitClient" << "QXLAppUpdate::exitClient----------";
-    QTimer::singleShot(2000, this, [this] { close(); });
+    QXL_LOG << "QXLAppUpdate::exitClient" << "QXLAppUpdate::exitClient----------";
+    QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] { close(); });
 }
 
 void QXLAppUpdate::mousePressEvent(QMouseEvent* event)

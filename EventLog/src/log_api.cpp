@@ -458,12 +458,16 @@ void* log_time_sync_thread(void* endpoint)
     }
     // The request is expected to be refused: only the answer's "x-log-time" header matters.
     log_buffer* body = log_buffer_create("ts", 2, 2);
-    if (body) {
-        log_post_result* result = post_request(copy, LOG_TIME_SYNC_NAME, LOG_TIME_SYNC_NAME, nullptr, copy,
+    // The host is "<endpoint>.<endpoint>"; of an endpoint with a port only the host name goes first,
+    // or the URL would carry the port twice.
+    log_str project = log_str_new_len(copy, strcspn(copy, ":"));
+    if (body && project) {
+        log_post_result* result = post_request(copy, LOG_TIME_SYNC_NAME, LOG_TIME_SYNC_NAME, nullptr, project,
                                                LOG_TIME_SYNC_NAME, body, nullptr, true);
         log_post_result_free(result);
-        log_buffer_free(body);
     }
+    log_str_free(project);
+    log_buffer_free(body);
     free(copy);
     {
         std::lock_guard<std::mutex> hold(api.lock);

@@ -1,6 +1,7 @@
 // The upgrade window: its widget tree, its look from the compiled-in style sheet, dragging, and the
 // exit path.
 #include "QXLAppUpdate.h"
+#include "QXLMessageBox.h"
 #include "form_inspection.h"
 #include "support/glog_capture.h"
 
@@ -273,6 +274,11 @@ private slots:
         QTest::mousePress(child<QLabel>(w, "labelTitle"), Qt::LeftButton);
         QTest::mouseRelease(child<QLabel>(w, "labelTitle"), Qt::LeftButton);
         QCOMPARE(counter.presses, 2);
+        // Its click asks whether to stop the upgrade: the answer is "取消".
+        QTimer::singleShot(0, &w, [&w] {
+            if (auto* box = w.findChild<QXLMessageBox*>())
+                box->slot_cancel();
+        });
         QTest::mousePress(child<QPushButton>(w, "pushButtonClose"), Qt::LeftButton);
         QTest::mouseRelease(child<QPushButton>(w, "pushButtonClose"), Qt::LeftButton);
         QCOMPARE(counter.presses, 2);  // the button takes its press

@@ -1,5 +1,6 @@
 // The built updater as a process: single instance, program log, parameters and exit code.
 #include "support/child_process.h"
+#include "updater_process_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,33 +18,10 @@ using steady = std::chrono::steady_clock;
 
 const std::string MAIN_START = "mainglog start ";
 const std::string EMPTY_MAP = "QXLAppUpdate::parseParamsQXLAppUpdate SilentUpgrade parseParams m_map_args.size() == 0";
-const std::string CRASH = "QXLAppUpdate::crashReportQXLAppUpdate crashReport mode";
+const std::string CRASH = "QXLAppUpdate::crashReportQXLAppUpdate crashReport CrashLogPath is empty";
 const std::string EXIT_CLIENT = "QXLAppUpdate::exitClientQXLAppUpdate::exitClient----------";
 const std::string MAIN_EXIT = "mainQXLAppUpdate SilentUpgrade exit";
 const std::string REFUSED = "mainQXLAppUpdate SilentUpgrade ERROR_ALREADY_EXISTS";
-
-struct Record {
-    std::string source;  // "file.cpp"
-    std::string text;
-};
-
-// The records of a glog file: the source file of each and its text after glog's line prefix.
-std::vector<Record> readRecords(const fs::path& file)
-{
-    std::ifstream in(file);
-    std::vector<Record> records;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t end = line.find("] ");
-        const size_t colon = line.rfind(':', end);
-        const size_t space = line.rfind(' ', colon);
-        if (line.empty() || line[0] != 'I' || end == std::string::npos || colon == std::string::npos ||
-            space == std::string::npos)
-            continue;
-        records.push_back({line.substr(space + 1, colon - space - 1), line.substr(end + 2)});
-    }
-    return records;
-}
 
 class StartupProcessTest : public ::testing::Test {
 protected:
@@ -102,10 +80,20 @@ TEST_F(StartupProcessTest, RunEndsWithZeroAboutTwoSecondsLaterAndLogsItsSteps)
                 logs.push_back(entry.path());
         ASSERT_EQ(logs.size(), 1u);
         std::vector<std::string> texts, sources;
-        for (const Record& r : readRecords(logs[0])) {
+        for (const auto& r : updatertest::readGlogRecords(glogDir())) {
             texts.push_back(r.text);
             sources.push_back(r.source);
         }
+        // The reporter's six tag lines follow the program log's start (their values are the reporter's
+        // process test's matter).
+        const char* const tagKeys[] = {"app_key", "app_ver", "sys_ver", "roomid", "uid", "utdid"};
+        ASSERT_GE(texts.size(), 7u);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(texts[1 + i].rfind("output_logEventLog tags[" + std::to_string(i) + "]." + tagKeys[i] + "=", 0), 0u);
+            EXPECT_EQ(sources[1 + i], "log_producer.cpp");
+        }
+        texts.erase(texts.begin() + 1, texts.begin() + 7);
+        sources.erase(sources.begin() + 1, sources.begin() + 7);
         std::vector<std::string> expected{MAIN_START + QX_UPDATER};
         expected.insert(expected.end(), c.modeRecords.begin(), c.modeRecords.end());
         expected.push_back(MAIN_EXIT);
