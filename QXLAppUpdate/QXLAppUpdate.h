@@ -77,6 +77,8 @@ protected:
 
 private:
     void initStyle();
+    // The launch parameter key, null when absent.
+    const std::string* findParam(const std::string& key) const;
     // The version directory of silent mode: m_packetDir + m_appVersion.
     std::string versionDir() const;
     // Removes a version directory without following a link out of it.

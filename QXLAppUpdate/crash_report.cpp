@@ -14,10 +14,10 @@ void QXLAppUpdate::crashReport()
 {
     hide();
     std::string path;
-    if (auto it = m_map_args.find("CrashLogPath"); it != m_map_args.end())
-        path = it->second;
-    if (auto it = m_map_args.find("TargetVersion"); it != m_map_args.end())
-        m_appVersion = it->second;
+    if (const std::string* value = findParam("CrashLogPath"))
+        path = *value;
+    if (const std::string* value = findParam("TargetVersion"))
+        m_appVersion = *value;
 
     if (path.empty() || !QX_UTILITY::QXM_fileExist(path)) {
         QXL_LOG << "QXLAppUpdate::crashReport" << "QXLAppUpdate crashReport CrashLogPath is empty";

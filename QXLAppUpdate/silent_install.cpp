@@ -151,7 +151,9 @@ void QXLAppUpdate::startSilentInstall()
         }
         QX_UTILITY::CreateDirs(dir);
 
-        auto helper = std::make_shared<QX_UTILITY::Bit7zHelper>();
+        // Not make_shared: its tag would be one more symbol exported from the executable, beside the log
+        // engine's functions.
+        std::shared_ptr<QX_UTILITY::Bit7zHelper> helper(new QX_UTILITY::Bit7zHelper());
         QXL_LOG << where << "QXLAppUpdate SilentUpgrade start CompressDecompression";
         using namespace std::placeholders;
         helper->Set7ZProgressCallback(std::bind(&QXLAppUpdate::bit7zProcessCallback, this, _1));

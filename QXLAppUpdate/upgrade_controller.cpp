@@ -53,6 +53,12 @@ int readInteger(const std::string& text)
 
 }  // namespace
 
+const std::string* QXLAppUpdate::findParam(const std::string& key) const
+{
+    const auto it = m_map_args.find(key);
+    return it == m_map_args.end() ? nullptr : &it->second;
+}
+
 std::string QXLAppUpdate::versionDir() const
 {
     // Without a version it is the "silent" directory itself, named without its trailing separator so
@@ -77,10 +83,10 @@ void QXLAppUpdate::startup()
 {
     hide();
     std::string startPath;
-    if (auto it = m_map_args.find("StartPath"); it != m_map_args.end())
-        startPath = it->second;
-    if (auto it = m_map_args.find("TargetVersion"); it != m_map_args.end())
-        m_appVersion = it->second;
+    if (const std::string* value = findParam("StartPath"))
+        startPath = *value;
+    if (const std::string* value = findParam("TargetVersion"))
+        m_appVersion = *value;
 
     const QString program = QString::fromLocal8Bit(startPath);
     QProcess::startDetached(program, {}, QString());
@@ -118,20 +124,20 @@ void QXLAppUpdate::startup()
 void QXLAppUpdate::upgrade()
 {
     std::string downloadPath;
-    if (auto it = m_map_args.find("SilentUpgrade"); it != m_map_args.end())
-        m_silentUpgrade = readInteger(it->second);
-    if (auto it = m_map_args.find("DownloadPath"); it != m_map_args.end()) {
-        downloadPath = upgrade_paths::withTrailingSeparator(it->second);
+    if (const std::string* value = findParam("SilentUpgrade"))
+        m_silentUpgrade = readInteger(*value);
+    if (const std::string* value = findParam("DownloadPath")) {
+        downloadPath = upgrade_paths::withTrailingSeparator(*value);
         m_packetPath = QString::fromLocal8Bit(downloadPath);
         m_packetDir = m_packetPath.toUtf8().toStdString();
     }
-    if (auto it = m_map_args.find("DownloadUrl"); it != m_map_args.end())
-        m_packetUrl = QString::fromUtf8(it->second);
-    if (auto it = m_map_args.find("TargetVersion"); it != m_map_args.end())
-        m_appVersion = it->second;
+    if (const std::string* value = findParam("DownloadUrl"))
+        m_packetUrl = QString::fromUtf8(*value);
+    if (const std::string* value = findParam("TargetVersion"))
+        m_appVersion = *value;
     std::string sha256;
-    if (auto it = m_map_args.find("PackageSha256"); it != m_map_args.end())
-        sha256 = it->second;
+    if (const std::string* value = findParam("PackageSha256"))
+        sha256 = *value;
 
     if (m_silentUpgrade) {
         const std::string ext = upgrade_paths::urlExtension(m_packetUrl);
@@ -148,7 +154,7 @@ void QXLAppUpdate::upgrade()
     // The version names a directory that a later run removes whole; an empty one is the documented
     // case of the "silent" directory itself.
     const bool versionRefused = !m_appVersion.empty() && !upgrade_paths::isPlainName(m_appVersion);
-    const bool digestRefused = m_map_args.count("PackageSha256") && !upgrade_paths::isSha256Text(sha256);
+    const bool digestRefused = findParam("PackageSha256") && !upgrade_paths::isSha256Text(sha256);
     if (versionRefused || digestRefused) {
         QXL_LOG << "QXLAppUpdate::upgrade"
                 << "QXLAppUpdate SilentUpgrade upgrade refused " << (versionRefused ? "TargetVersion" : "PackageSha256")

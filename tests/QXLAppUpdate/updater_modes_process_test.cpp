@@ -161,7 +161,10 @@ struct UpdaterRun {
     std::function<void(const World&)> check;  // files and markers
     // Runs while the updater runs (for example to take the package away); may be empty.
     std::function<void(const World&)> during = nullptr;
-    bool tmpfsDownloadDir = false;
+    // The download directory's free space: "" as it is; "tmpfs" a file system of 16 MiB (where a mount
+    // namespace is not allowed, 16 MiB reported by the free-space preload); a number: exactly that many
+    // bytes reported by the preload.
+    std::string freeSpace = "";
 };
 
 std::string substitute(std::string text, const World& w)
@@ -256,8 +259,6 @@ public:
 TEST_P(UpdaterModes, Run)
 {
     const UpdaterRun& run = GetParam();
-    if (run.tmpfsDownloadDir && !tmpfsPossible())
-        GTEST_SKIP() << "no mount namespace for a small tmpfs here";
     World w;
     if (run.prepare)
         run.prepare(w);
@@ -267,16 +268,24 @@ TEST_P(UpdaterModes, Run)
     ASSERT_TRUE(service.start());
 
     std::vector<std::string> argv;
-    if (run.tmpfsDownloadDir)
+    std::map<std::string, std::string> env = w.env(service);
+    if (run.freeSpace == "tmpfs" && tmpfsPossible()) {
         // A file system of 16 MiB as the download directory, in a mount namespace of the run's own.
         argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=16m tmpfs \"$0\" && exec \"$@\"",
                 w.dl().string()};
+    } else if (!run.freeSpace.empty()) {
+        env["LD_PRELOAD"] = QX_FREE_SPACE_PRELOAD;
+        env["QX_TEST_FREE_DIR"] = w.dl().string();
+        env["QX_TEST_FREE_BYTES"] = run.freeSpace == "tmpfs" ? std::to_string(16 << 20) : run.freeSpace;
+        // In a sanitizer build the preload comes before the sanitizer's runtime.
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    }
     argv.push_back(QX_UPDATER);
     for (const auto& a : run.args)
         argv.push_back(substitute(a, w));
 
     qxtest::child_process updater;
-    ASSERT_TRUE(updater.start(argv, w.env(service)));
+    ASSERT_TRUE(updater.start(argv, env));
     if (run.during)
         run.during(w);
     int code = -100;
@@ -618,7 +627,26 @@ const UpdaterRun RUNS[] = {
      {},
      [](const World& w) { EXPECT_FALSE(fs::exists(w.marker("installer"))); },
      nullptr,
-     true},
+     "tmpfs"},
+    // The limit: exactly 1000 MiB passes, one block less refuses.
+    {"exactly_1000_MiB_free_passes",
+     {"--DownloadPath={dl}/", "--DownloadUrl={url}installer.exe", "--TargetVersion=N"},
+     nullptr,
+     {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish m_silentUpgrade=0 AppVersion=N fProgress=1"},
+     {"1001|upgrade|startDownload|0|N|{url}installer.exe", "1001|upgrade|onDownloadFinish|0|N|"},
+     {},  // no store yet: nothing is dropped, nothing written
+     [](const World& w) { EXPECT_TRUE(waitForMarker(w, "installer")); },
+     nullptr,
+     std::to_string(1000ull << 20)},
+    {"just_under_1000_MiB_free_refuses",
+     {"--DownloadPath={dl}/", "--DownloadUrl={url}installer.exe", "--TargetVersion=N"},
+     nullptr,
+     {"QXLAppUpdate::upgradeQXLAppUpdate SilentUpgrade upgrade os_get_free_disk_space=999<1000M packetDir={dl}/"},
+     {"1001|upgrade|diskSpace|-1|N|"},
+     {},
+     nothingDownloaded,
+     nullptr,
+     std::to_string((1000ull << 20) - 4096)},
     {"crash_report",
      {"--Type=Crash", "--CrashLogPath={root}/crash log.txt", "--TargetVersion=A"},
      [](const World& w) {
