@@ -4,6 +4,7 @@
 // service accepted (with their tags) against the expected table, the registry store, the desktop entry
 // and the download directory after each run, and the files the runs and the started programs left.
 #include "support/child_process.h"
+#include "updater_process_support.h"
 
 #include <rapidjson/document.h>
 
@@ -88,22 +89,6 @@ std::vector<Event> readEvents(const std::string& path)
                std::tuple(firstSeen[b.packPrefix], b.packIndex, b.line);
     });
     return events;
-}
-
-// The registry store's values (QSettings' INI form), read independently of the library.
-std::map<std::string, std::string> readStore(const std::string& path)
-{
-    std::map<std::string, std::string> values;
-    for (const auto& line : lines(read_file(path))) {
-        const size_t eq = line.find('=');
-        if (line.empty() || line[0] == '[' || eq == std::string::npos)
-            continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        values[line.substr(0, eq)] = value;
-    }
-    return values;
 }
 
 std::string execLine(const std::string& desktopEntry)
@@ -257,7 +242,7 @@ TEST_F(UpdaterStory, EachRunLeavesTheRegistryShortcutAndDownloads)
         std::map<std::string, std::string> registry;
         for (const auto& [key, value] : after.registry)
             registry[key] = substitute(value);
-        EXPECT_EQ(readStore(dir + "/registry.conf"), registry);
+        EXPECT_EQ(updatertest::readRegistryStore(dir + "/registry.conf"), registry);
         EXPECT_EQ(execLine(dir + "/desktop-entry"), substitute(after.exec));
         const auto listed = lines(read_file(dir + "/downloads.txt"));
         const std::set<std::string> downloads(listed.begin(), listed.end());

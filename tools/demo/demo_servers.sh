@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Servers and processes for the demo scripts, on loopback only. Sourced by bash scripts that keep the
 # process ids they get and stop them in an EXIT trap with stop_process.
 
@@ -6,10 +7,10 @@
 # nginx_base ("http://127.0.0.1:PORT"). state is a directory for its configuration and logs. Returns 1
 # with nginx's error log on standard error when it did not come up.
 start_nginx() {
-  local state=$1 root=$2 extra=${3:-} attempt port _
+  local state=$1 root=$2 extra=${3:-} port _
   nginx_pid="" nginx_base=""
   mkdir -p "$state/tmp"
-  for attempt in 1 2 3 4 5 6 7 8; do
+  for _ in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 20000))
     cat >"$state/nginx.conf" <<CONF
 daemon off;
