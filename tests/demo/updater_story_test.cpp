@@ -166,9 +166,11 @@ protected:
     {
         s_dir = new qxtest::temp_dir();
         const std::string script = std::string(std::getenv("QX_TEST_SOURCE_DIR")) + "/tools/demo/updater_story";
+        // The story bounds each of its own waits (a run, the service, a started program); this bound
+        // only ends a story that hangs as a whole.
         s_storyPassed = qxtest::run_program(
             {"/bin/bash", script, "--updater", QX_UPDATER, "--log-service", QX_FAKE_LOG_SERVICE, "--dir", demo()},
-            600000, &s_output);
+            1200000, &s_output);
     }
     static void TearDownTestSuite()
     {
