@@ -42,8 +42,9 @@ bool toolchain_symbol(const std::string& name)
     return names.count(name) > 0;
 }
 
-// Instantiations of the standard library's templates (and the statics inside them), which the linker exports
-// from an executable when a shared library it links uses the same ones (one definition for the process).
+// Instantiations of the standard library's templates (and the statics inside them), which the linker
+// exports from an executable when a shared library it links uses the same ones (one definition for the
+// process).
 bool standard_library_symbol(const std::string& name)
 {
     for (const char* prefix : {"_ZNSt", "_ZNKSt", "_ZSt", "_ZTISt", "_ZTSSt", "_ZTVSt", "_ZGVZNSt", "_ZZNSt"})

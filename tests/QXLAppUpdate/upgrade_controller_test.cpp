@@ -258,10 +258,15 @@ private slots:
         std::thread serving([&] { server.listen_after_bind(); });
         QTRY_VERIFY_WITH_TIMEOUT(server.is_running(), 10000);
 
+        // Received as the window receives them: queued to this thread (a spy would take them on the
+        // client's thread).
         QXLDownload worker;
-        QSignalSpy finished(&worker, &QXLDownload::sigDownloadFinish);
-        QSignalSpy progress(&worker, &QXLDownload::sigProgress);
-        QSignalSpy failed(&worker, &QXLDownload::sigDownloadError);
+        QObject receiver;
+        std::vector<float> finished, progress;
+        std::vector<int> failed;
+        connect(&worker, &QXLDownload::sigDownloadFinish, &receiver, [&](float f) { finished.push_back(f); });
+        connect(&worker, &QXLDownload::sigProgress, &receiver, [&](float f) { progress.push_back(f); });
+        connect(&worker, &QXLDownload::sigDownloadError, &receiver, [&](int code) { failed.push_back(code); });
         const QString path = m_dir.path() + "/chunked.bin";
         QFile::remove(path);
         {
@@ -270,12 +275,11 @@ private slots:
             old.write("old");
         }
         worker.startDownload(path, QString("http://127.0.0.1:%1/chunked").arg(port));
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count() + failed.count(), 1, 30000);
-        QCOMPARE(failed.count(), 0);
-        QCOMPARE(finished.at(0).at(0).toFloat(), 1.0f);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size() + failed.size(), size_t(1), 30000);
+        QCOMPARE(failed.size(), size_t(0));
+        QCOMPARE(finished.at(0), 1.0f);
         // Whatever the library reports on the way, no fraction is a NaN or an infinity.
-        for (const auto& args : progress) {
-            const float f = args.at(0).toFloat();
+        for (const float f : progress) {
             QVERIFY2(std::isfinite(f) && f >= 0.0f && f <= 1.0f, std::to_string(f).c_str());
         }
         QCOMPARE(QFile(path).size(), qint64(body.size()));
