@@ -109,22 +109,7 @@ public:
         write_file(store().string(), text);
     }
     // The store's values, read independently of the library; empty when there is no store.
-    std::map<std::string, std::string> registry() const
-    {
-        std::map<std::string, std::string> values;
-        std::istringstream in(read_file(store().string()));
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t eq = line.find('=');
-            if (line.empty() || line[0] == '[' || eq == std::string::npos)
-                continue;
-            std::string value = line.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            values[line.substr(0, eq)] = value;
-        }
-        return values;
-    }
+    std::map<std::string, std::string> registry() const { return updatertest::readRegistryStore(store()); }
     std::string desktopExec() const
     {
         std::istringstream in(read_file(desktopEntry().string()));

@@ -86,4 +86,21 @@ std::vector<std::string> receivedEvents(const qxtest::fake_log_service& service)
     return events;
 }
 
+std::map<std::string, std::string> readRegistryStore(const fs::path& store)
+{
+    std::map<std::string, std::string> values;
+    std::ifstream in(store);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '[' || eq == std::string::npos)
+            continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        values[line.substr(0, eq)] = value;
+    }
+    return values;
+}
+
 }  // namespace updatertest
