@@ -77,7 +77,8 @@ void QXLAppUpdate::initStyle()
 void QXLAppUpdate::parseParams()
 {
     if (m_map_args.empty()) {
-        QXL_LOG << "QXLAppUpdate::parseParams" << "QXLAppUpdate SilentUpgrade parseParams m_map_args.size() == 0";
+        QXL_LOG << "QXLAppUpdate::parseParams"
+                << "QXLAppUpdate SilentUpgrade parseParams m_map_args.size() == 0";
         exitClient();
         return;
     }
@@ -97,7 +98,8 @@ void QXLAppUpdate::parseParams()
 
 void QXLAppUpdate::exitClient()
 {
-    QXL_LOG << "QXLAppUpdate::exitClient" << "QXLAppUpdate::exitClient----------";
+    QXL_LOG << "QXLAppUpdate::exitClient"
+            << "QXLAppUpdate::exitClient----------";
     QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] { close(); });
 }
 

@@ -38,8 +38,7 @@ signals:
     void sigDownloadError(int errorCode);
 
 public slots:
-    void onDownloadProgress(qlonglong dltotal, qlonglong dlnow, qlonglong ultotal, qlonglong ulnow,
-                            void* userDataObj);
+    void onDownloadProgress(qlonglong dltotal, qlonglong dlnow, qlonglong ultotal, qlonglong ulnow, void* userDataObj);
 
 private:
     // Whether any fraction was computed in the current download (client's thread only).

@@ -40,10 +40,7 @@ QXLMessageBox::QXLMessageBox(QWidget* parent) : XJBasePopupDialog(parent), messa
     messageUi->pushButtonCancel->setVisible(true);
 }
 
-QXLMessageBox::~QXLMessageBox()
-{
-    delete messageUi;
-}
+QXLMessageBox::~QXLMessageBox() { delete messageUi; }
 
 void QXLMessageBox::slot_confirm()
 {

@@ -19,10 +19,7 @@ XJBasePopupDialog::XJBasePopupDialog(QWidget* parent)
     connect(baseUi->pushButtonClose, &QPushButton::clicked, this, &XJBasePopupDialog::onClose);
 }
 
-XJBasePopupDialog::~XJBasePopupDialog()
-{
-    delete baseUi;
-}
+XJBasePopupDialog::~XJBasePopupDialog() { delete baseUi; }
 
 void XJBasePopupDialog::onClose()
 {

@@ -20,7 +20,8 @@ void QXLAppUpdate::crashReport()
         m_appVersion = *value;
 
     if (path.empty() || !QX_UTILITY::QXM_fileExist(path)) {
-        QXL_LOG << "QXLAppUpdate::crashReport" << "QXLAppUpdate crashReport CrashLogPath is empty";
+        QXL_LOG << "QXLAppUpdate::crashReport"
+                << "QXLAppUpdate crashReport CrashLogPath is empty";
         exitClient();
         return;
     }

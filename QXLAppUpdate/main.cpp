@@ -20,7 +20,8 @@ int main(int argc, char** argv)
     // Nothing is set up yet when another instance runs: this record goes where glog writes before
     // its set-up (standard error), and the log directory is not touched.
     if (platform::acquire_instance_guard("QXLAppUpdateInstance") == platform::INSTANCE_GUARD_ALREADY_EXISTS) {
-        google::LogMessage(__FILE__, __LINE__).stream() << "main" << "QXLAppUpdate SilentUpgrade ERROR_ALREADY_EXISTS";
+        google::LogMessage(__FILE__, __LINE__).stream() << "main"
+                                                        << "QXLAppUpdate SilentUpgrade ERROR_ALREADY_EXISTS";
         return -1;
     }
 
@@ -30,7 +31,8 @@ int main(int argc, char** argv)
 
     const std::string logDir = QX_UTILITY::GetUserAppDataDir("varava\\logs\\glog", true);
     QX_UTILITY::GlogHelper glog(argv[0], logDir);
-    google::LogMessage(__FILE__, __LINE__).stream() << "main" << "glog start " << argv[0];
+    google::LogMessage(__FILE__, __LINE__).stream() << "main"
+                                                    << "glog start " << argv[0];
 
     QApplication app(argc, argv);
 
@@ -64,7 +66,8 @@ int main(int argc, char** argv)
     destroy_log_producer(producer);
     log_producer_env_destroy();
 
-    google::LogMessage(__FILE__, __LINE__).stream() << "main" << "QXLAppUpdate SilentUpgrade exit";
+    google::LogMessage(__FILE__, __LINE__).stream() << "main"
+                                                    << "QXLAppUpdate SilentUpgrade exit";
     // Destroyed in reverse order: window, parameters, application, program log, log directory.
     return exitCode;
 }

@@ -121,7 +121,8 @@ void QXLAppUpdate::installDownloadedPackage(float fProgress)
     }
     QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] {
         // A downloaded file is not a program here until it is marked as one (an ".exe" is on Windows).
-        QFile::setPermissions(m_packetPath, QFile::permissions(m_packetPath) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+        QFile::setPermissions(m_packetPath,
+                              QFile::permissions(m_packetPath) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         QProcess::startDetached(m_packetPath, {}, QString());
         exitClient();
     });
@@ -135,7 +136,8 @@ void QXLAppUpdate::startSilentInstall()
     QTimer::singleShot(3000, Qt::PreciseTimer, this, [this] {
         const char* const where = "QXLAppUpdate::startSilentInstall::<lambda_1>::operator ()";
         if (!QX_UTILITY::QXM_fileExist(QX_UTILITY::UTF8ToUnicode(m_packetPath.toStdString()))) {
-            QXL_LOG << where << "QXLAppUpdate SilentUpgrade startSilentInstall packetPath=" << m_packetPath.toStdString()
+            QXL_LOG << where
+                    << "QXLAppUpdate SilentUpgrade startSilentInstall packetPath=" << m_packetPath.toStdString()
                     << " not exist!!! AppVersion=" << m_appVersion;
             hide();
             exitClient();

@@ -98,8 +98,7 @@ void QXLAppUpdate::startup()
     if (reg.isRegOpenKeySuccessed()) {
         const std::wstring upgradeDir = reg.getRegString(std::wstring(L"UpgradeDir"));
         const std::wstring lastVersion = reg.getRegString(std::wstring(L"LastUpgradeVersion"));
-        if (!upgradeDir.empty() && !lastVersion.empty() &&
-            lastVersion != QX_UTILITY::UTF8ToUnicode(m_appVersion)) {
+        if (!upgradeDir.empty() && !lastVersion.empty() && lastVersion != QX_UTILITY::UTF8ToUnicode(m_appVersion)) {
             const std::string dir = QX_UTILITY::UnicodeToUTF8(upgradeDir);
             const std::string last = QX_UTILITY::UnicodeToUTF8(lastVersion);
             // The registry is shared with another program: a value that would lead the removal out of
@@ -114,7 +113,8 @@ void QXLAppUpdate::startup()
                     removeVersionDir(verDir);
                 if (QX_UTILITY::QXM_fileExist(verDir + ".7z"))
                     QX_UTILITY::QXM_removeFile(verDir + ".7z");
-                QXL_LOG << "QXLAppUpdate::startup" << "QXLAppUpdate startup upgradeVerDir=" << verDir;
+                QXL_LOG << "QXLAppUpdate::startup"
+                        << "QXLAppUpdate startup upgradeVerDir=" << verDir;
             }
         }
     }
@@ -222,7 +222,8 @@ void QXLAppUpdate::slotProgress(float fProgress)
 {
     const int percent = int(fProgress * 100.0f);
     if (percent != g_lastDownloadPercent)
-        QXL_LOG << "QXLAppUpdate::slotProgress" << " progress=" << fProgress * 100;
+        QXL_LOG << "QXLAppUpdate::slotProgress"
+                << " progress=" << fProgress * 100;
     g_lastDownloadPercent = percent;
     ui->progressBarUpgrade->setValue(percent);
     ui->progressBarUpgrade->setFormat(QString::number(fProgress * 100, 'f', 2) + "%");
@@ -230,7 +231,8 @@ void QXLAppUpdate::slotProgress(float fProgress)
 
 void QXLAppUpdate::slotDownloadError(int errCode)
 {
-    QXL_LOG << "QXLAppUpdate::slotDownloadError" << "QXLAppUpdate onDownloadError errCode=" << errCode;
+    QXL_LOG << "QXLAppUpdate::slotDownloadError"
+            << "QXLAppUpdate onDownloadError errCode=" << errCode;
     QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] {
         const std::string path = m_packetPath.toStdString();
         if (QX_UTILITY::QXM_fileExist(path))

@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 std::atomic<tick_source_fn> g_tick_source{nullptr};
 std::atomic<system_time_source_fn> g_system_time_source{nullptr};
-}
+}  // namespace
 
 uint32_t get_tick_count()
 {
@@ -19,10 +19,7 @@ uint32_t get_tick_count()
     return system_tick_count();
 }
 
-void set_tick_source(tick_source_fn source)
-{
-    g_tick_source.store(source, std::memory_order_release);
-}
+void set_tick_source(tick_source_fn source) { g_tick_source.store(source, std::memory_order_release); }
 
 int64_t get_system_time()
 {
@@ -36,9 +33,6 @@ void set_system_time_source(system_time_source_fn source)
     g_system_time_source.store(source, std::memory_order_release);
 }
 
-void sleep_ms(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace platform

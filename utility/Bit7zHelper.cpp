@@ -49,16 +49,13 @@ failure fail(int code, const std::string& detail)
     return f;
 }
 
-std::string system_error(const std::string& what, int err)
-{
-    return what + " (" + std::strerror(err) + ")";
-}
+std::string system_error(const std::string& what, int err) { return what + " (" + std::strerror(err) + ")"; }
 
 using archive_ptr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
 // One entry's place below the target: its parts, none of them empty, "." or "..".
 struct entry_path {
-    std::string name;                // as stored, for the file-name callback and messages
+    std::string name;  // as stored, for the file-name callback and messages
     std::vector<std::string> parts;
 };
 
@@ -85,8 +82,7 @@ bool split_entry_name(struct archive_entry* entry, entry_path& out, failure& f)
         f = fail(Bit7zErrLimit, "an entry name is longer than " + std::to_string(kBit7zMaxNameBytes) + " bytes");
         return false;
     }
-    if (out.name.empty() || out.name[0] == '/' || out.name[0] == '\\' ||
-        (out.name.size() >= 2 && out.name[1] == ':')) {
+    if (out.name.empty() || out.name[0] == '/' || out.name[0] == '\\' || (out.name.size() >= 2 && out.name[1] == ':')) {
         f = fail(Bit7zErrUnsafeEntry, "absolute name " + out.name);
         return false;
     }
@@ -155,9 +151,9 @@ bool check_entries(int fd, archive_listing& listing, failure& f)
     if (!a)
         return false;
     entry_path path;
-    std::set<std::string> links;                                        // paths of link entries
-    std::vector<std::pair<entry_path, std::string>> linkEntries;        // with their targets
-    std::set<std::string> parents;                                      // folders holding entries
+    std::set<std::string> links;                                  // paths of link entries
+    std::vector<std::pair<entry_path, std::string>> linkEntries;  // with their targets
+    std::set<std::string> parents;                                // folders holding entries
     for (;;) {
         struct archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
@@ -194,7 +190,8 @@ bool check_entries(int fd, archive_listing& listing, failure& f)
             }
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink_utf8(entry);
-            std::vector<std::string> dir(path.parts.begin(), path.parts.empty() ? path.parts.end() : path.parts.end() - 1);
+            std::vector<std::string> dir(path.parts.begin(),
+                                         path.parts.empty() ? path.parts.end() : path.parts.end() - 1);
             if (path.parts.empty() || !target || !link_stays_inside(dir, target)) {
                 f = fail(Bit7zErrUnsafeEntry, "link " + path.name + " leads out of the target");
                 return false;
@@ -488,9 +485,9 @@ bool check_start(int fd, std::uint64_t fileSize, failure& f)
     const std::uint64_t offset = read_le64(start + 12);
     const std::uint64_t size = read_le64(start + 20);
     if (offset > fileSize || size > fileSize || 32 + offset + size > fileSize) {
-        f = fail(Bit7zErrTruncated, std::to_string(fileSize) + " bytes of " +
-                                        (offset > fileSize || size > fileSize ? std::string("more")
-                                                                               : std::to_string(32 + offset + size)));
+        f = fail(Bit7zErrTruncated,
+                 std::to_string(fileSize) + " bytes of " +
+                     (offset > fileSize || size > fileSize ? std::string("more") : std::to_string(32 + offset + size)));
         return false;
     }
     return true;
@@ -534,7 +531,7 @@ failure decompress(const std::wstring& archivePath, const std::wstring& outDir,
     unique_fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return errno == ENOENT || errno == ENOTDIR ? fail(Bit7zErrArchiveMissing, archive)
-                                                    : fail(Bit7zErrArchiveUnreadable, system_error(archive, errno));
+                                                   : fail(Bit7zErrArchiveUnreadable, system_error(archive, errno));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(Bit7zErrArchiveMissing, archive + " is not a file");
@@ -565,19 +562,32 @@ failure decompress(const std::wstring& archivePath, const std::wstring& outDir,
 const char* bit7zErrorText(int code)
 {
     switch (code) {
-    case Bit7zOk: return "success";
-    case Bit7zErrArchiveMissing: return "archive not found";
-    case Bit7zErrArchiveEmpty: return "archive is empty";
-    case Bit7zErrNotArchive: return "not a 7z archive";
-    case Bit7zErrTruncated: return "archive is truncated";
-    case Bit7zErrDamaged: return "archive is damaged";
-    case Bit7zErrEncrypted: return "archive is encrypted";
-    case Bit7zErrTargetUnwritable: return "cannot write the target";
-    case Bit7zErrUnsafeEntry: return "unsafe entry refused";
-    case Bit7zErrLimit: return "archive exceeds the limits";
-    case Bit7zErrArchiveUnreadable: return "cannot read the archive";
-    case Bit7zErrUnsupported: return "unsupported operation";
-    default: return "unknown error";
+    case Bit7zOk:
+        return "success";
+    case Bit7zErrArchiveMissing:
+        return "archive not found";
+    case Bit7zErrArchiveEmpty:
+        return "archive is empty";
+    case Bit7zErrNotArchive:
+        return "not a 7z archive";
+    case Bit7zErrTruncated:
+        return "archive is truncated";
+    case Bit7zErrDamaged:
+        return "archive is damaged";
+    case Bit7zErrEncrypted:
+        return "archive is encrypted";
+    case Bit7zErrTargetUnwritable:
+        return "cannot write the target";
+    case Bit7zErrUnsafeEntry:
+        return "unsafe entry refused";
+    case Bit7zErrLimit:
+        return "archive exceeds the limits";
+    case Bit7zErrArchiveUnreadable:
+        return "cannot read the archive";
+    case Bit7zErrUnsupported:
+        return "unsupported operation";
+    default:
+        return "unknown error";
     }
 }
 
@@ -591,7 +601,10 @@ void Bit7zHelper::Set7ZExceptionCallback(std::function<void(int, std::string)> c
     m_exception = std::move(callback);
 }
 
-void Bit7zHelper::Set7ZFileNameCallback(std::function<void(std::wstring)> callback) { m_fileName = std::move(callback); }
+void Bit7zHelper::Set7ZFileNameCallback(std::function<void(std::wstring)> callback)
+{
+    m_fileName = std::move(callback);
+}
 
 int Bit7zHelper::CompressDecompression(int type, const std::wstring& archivePath, const std::wstring& outDir,
                                        const std::wstring& password)

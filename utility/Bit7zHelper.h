@@ -42,17 +42,17 @@ enum Compress7ZType : int {
 // Result and error codes of CompressDecompression (also the exception callback's code).
 enum Bit7zError : int {
     Bit7zOk = 0,
-    Bit7zErrArchiveMissing = 1,   // no archive at the path, or it is not a regular file
-    Bit7zErrArchiveEmpty = 2,     // the archive has zero bytes
-    Bit7zErrNotArchive = 3,       // not a 7z archive (for example a zip)
-    Bit7zErrTruncated = 4,        // the archive ends before the end its header announces
-    Bit7zErrDamaged = 5,          // corrupt header or data (bad checksum, undecodable stream)
-    Bit7zErrEncrypted = 6,        // encrypted entries or header (passwords are not supported)
-    Bit7zErrTargetUnwritable = 7, // the target folder or a file in it cannot be created or written
-    Bit7zErrUnsafeEntry = 8,      // an absolute, ".." or escaping-link entry, or a special file
-    Bit7zErrLimit = 9,            // too many entries, a name too long, or not enough free space
-    Bit7zErrArchiveUnreadable = 10, // the archive exists but cannot be opened or read (permissions, I/O)
-    Bit7zErrUnsupported = 11,     // an operation other than decompression, or a password was given
+    Bit7zErrArchiveMissing = 1,      // no archive at the path, or it is not a regular file
+    Bit7zErrArchiveEmpty = 2,        // the archive has zero bytes
+    Bit7zErrNotArchive = 3,          // not a 7z archive (for example a zip)
+    Bit7zErrTruncated = 4,           // the archive ends before the end its header announces
+    Bit7zErrDamaged = 5,             // corrupt header or data (bad checksum, undecodable stream)
+    Bit7zErrEncrypted = 6,           // encrypted entries or header (passwords are not supported)
+    Bit7zErrTargetUnwritable = 7,    // the target folder or a file in it cannot be created or written
+    Bit7zErrUnsafeEntry = 8,         // an absolute, ".." or escaping-link entry, or a special file
+    Bit7zErrLimit = 9,               // too many entries, a name too long, or not enough free space
+    Bit7zErrArchiveUnreadable = 10,  // the archive exists but cannot be opened or read (permissions, I/O)
+    Bit7zErrUnsupported = 11,        // an operation other than decompression, or a password was given
 };
 
 // The fixed text of a code ("archive is truncated", ...); "unknown error" for other values.

@@ -21,9 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long kBufferSize = 512 * 1024;            // curl's largest receive buffer: fewer, larger writes
+constexpr long kBufferSize = 512 * 1024;  // curl's largest receive buffer: fewer, larger writes
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-constexpr long long kProgressStep = 1024 * 1024;     // or sooner, after this many bytes
+constexpr long long kProgressStep = 1024 * 1024;           // or sooner, after this many bytes
 constexpr auto kPollCap = std::chrono::milliseconds(250);  // a wake-up to check the stall limit
 constexpr size_t kMaxMetaBytes = 64 * 1024;
 constexpr size_t kMaxValidator = 512;
@@ -180,19 +180,32 @@ bool writeMeta(const std::string& path, const PartMeta& meta)
 std::string HttpClientCodeText(int code)
 {
     switch (code) {
-    case kHttpOk: return "complete";
-    case kHttpErrInvalidRequest: return "invalid request";
-    case kHttpErrBusy: return "a transfer is already running";
-    case kHttpErrConnect: return "cannot connect";
-    case kHttpErrStalled: return "transfer stalled";
-    case kHttpErrTruncated: return "body shorter than announced";
-    case kHttpErrStopped: return "stopped";
-    case kHttpErrUnexpectedStatus: return "unexpected status";
-    case kHttpErrTooManyRedirects: return "too many or refused redirects";
-    case kHttpErrHeaderTooLarge: return "response headers too large";
-    case kHttpErrFile: return "cannot write the file";
-    case kHttpErrTransfer: return "transfer failed";
-    default: break;
+    case kHttpOk:
+        return "complete";
+    case kHttpErrInvalidRequest:
+        return "invalid request";
+    case kHttpErrBusy:
+        return "a transfer is already running";
+    case kHttpErrConnect:
+        return "cannot connect";
+    case kHttpErrStalled:
+        return "transfer stalled";
+    case kHttpErrTruncated:
+        return "body shorter than announced";
+    case kHttpErrStopped:
+        return "stopped";
+    case kHttpErrUnexpectedStatus:
+        return "unexpected status";
+    case kHttpErrTooManyRedirects:
+        return "too many or refused redirects";
+    case kHttpErrHeaderTooLarge:
+        return "response headers too large";
+    case kHttpErrFile:
+        return "cannot write the file";
+    case kHttpErrTransfer:
+        return "transfer failed";
+    default:
+        break;
     }
     if (code >= 400)
         return "HTTP " + std::to_string(code);
@@ -216,19 +229,19 @@ struct CHttpClient::Transfer {
 
     // The partial file.
     int fd = -1;
-    long long have = 0;  // bytes in the partial file
-    long long total = 0; // size of the whole file; 0 while unknown
+    long long have = 0;   // bytes in the partial file
+    long long total = 0;  // size of the whole file; 0 while unknown
 
     // One attempt.
     CURL* easy = nullptr;
-    long long offset = 0;           // first byte asked for
-    std::string validator;          // sent in If-Range when offset > 0
-    bool resumable = false;         // the server allows resuming this resource (ranges and a validator)
-    bool bodyStarted = false;       // the final response's status has been checked
-    int abortCode = kHttpOk;        // why a callback ended the attempt
+    long long offset = 0;      // first byte asked for
+    std::string validator;     // sent in If-Range when offset > 0
+    bool resumable = false;    // the server allows resuming this resource (ranges and a validator)
+    bool bodyStarted = false;  // the final response's status has been checked
+    int abortCode = kHttpOk;   // why a callback ended the attempt
     Clock::time_point lastActivity;
     Clock::time_point lastProgress;
-    long long reported = -1;        // `have` at the last progress call
+    long long reported = -1;  // `have` at the last progress call
     char errorText[CURL_ERROR_SIZE] = {};
 
     // Headers of the response being received.
@@ -431,10 +444,7 @@ size_t CHttpClient::Transfer::onBody(const char* data, size_t size)
     return size;
 }
 
-CHttpClient::CHttpClient()
-{
-    initCurlOnce();
-}
+CHttpClient::CHttpClient() { initCurlOnce(); }
 
 CHttpClient::~CHttpClient()
 {
@@ -444,10 +454,7 @@ CHttpClient::~CHttpClient()
         m_thread.join();
 }
 
-void CHttpClient::SetTimeout(int seconds)
-{
-    m_timeoutSeconds = seconds > 0 ? seconds : kHttpDefaultTimeoutSeconds;
-}
+void CHttpClient::SetTimeout(int seconds) { m_timeoutSeconds = seconds > 0 ? seconds : kHttpDefaultTimeoutSeconds; }
 
 void CHttpClient::setStopDownload(bool stop)
 {
@@ -682,9 +689,9 @@ void CHttpClient::run(Transfer* t)
             // No body: an empty file, an error status without a body, or a status that is not final.
             if (status >= 400 || status < 200 || status >= 300 || status == 206)
                 t->resumable = false;
-            t->abortCode = status >= 400 ? int(status) : (status >= 200 && status < 300 && status != 206)
-                                                            ? kHttpOk
-                                                            : kHttpErrUnexpectedStatus;
+            t->abortCode = status >= 400                                      ? int(status)
+                           : (status >= 200 && status < 300 && status != 206) ? kHttpOk
+                                                                              : kHttpErrUnexpectedStatus;
             if (t->abortCode == kHttpOk && t->offset > 0 && !t->truncatePart())
                 t->abortCode = kHttpErrFile;
         }

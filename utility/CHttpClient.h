@@ -48,21 +48,21 @@ namespace QX_UTILITY {
 
 // Codes given to finish (and returned by DownloadFile_GetProgress when it refuses to start).
 enum HttpClientCode : int {
-    kHttpOk = 0,                  // the complete file is at the destination; the final status was 2xx
-    kHttpErrInvalidRequest = 1,   // empty URL or path, a scheme other than http/https, a malformed URL
-    kHttpErrBusy = 2,             // this client is already running a transfer
-    kHttpErrConnect = 3,          // the host could not be resolved or reached (connect time-out included)
-    kHttpErrStalled = 4,          // no byte arrived within the stall limit (on the last attempt)
-    kHttpErrTruncated = 5,        // the body ended before its announced length (on the last attempt)
-    kHttpErrStopped = 6,          // setStopDownload(true) or destruction of the client
-    kHttpErrUnexpectedStatus = 7, // a final status that is neither 2xx nor 400 and above (1xx, 3xx with no
-                                  // usable Location, 206 to a request for the whole file...)
-    kHttpErrTooManyRedirects = 8, // more than kHttpMaxRedirects redirects, or one to a scheme but http(s)
-    kHttpErrHeaderTooLarge = 9,   // a header line or the headers of one response over their bound
-    kHttpErrFile = 10,            // the partial file could not be created, written or renamed, or another
-                                  // transfer is writing it
-    kHttpErrTransfer = 11,        // any other network or protocol failure (TLS, a malformed response, more
-                                  // body than announced...)
+    kHttpOk = 0,                   // the complete file is at the destination; the final status was 2xx
+    kHttpErrInvalidRequest = 1,    // empty URL or path, a scheme other than http/https, a malformed URL
+    kHttpErrBusy = 2,              // this client is already running a transfer
+    kHttpErrConnect = 3,           // the host could not be resolved or reached (connect time-out included)
+    kHttpErrStalled = 4,           // no byte arrived within the stall limit (on the last attempt)
+    kHttpErrTruncated = 5,         // the body ended before its announced length (on the last attempt)
+    kHttpErrStopped = 6,           // setStopDownload(true) or destruction of the client
+    kHttpErrUnexpectedStatus = 7,  // a final status that is neither 2xx nor 400 and above (1xx, 3xx with no
+                                   // usable Location, 206 to a request for the whole file...)
+    kHttpErrTooManyRedirects = 8,  // more than kHttpMaxRedirects redirects, or one to a scheme but http(s)
+    kHttpErrHeaderTooLarge = 9,    // a header line or the headers of one response over their bound
+    kHttpErrFile = 10,             // the partial file could not be created, written or renamed, or another
+                                   // transfer is writing it
+    kHttpErrTransfer = 11,         // any other network or protocol failure (TLS, a malformed response, more
+                                   // body than announced...)
     // An HTTP status of 400 or more is itself the code (404, 500, ...); it never collides with the
     // codes above.
 };

@@ -50,10 +50,7 @@ bool valid_name(const std::string& name)
            platform::is_valid_utf8(name);
 }
 
-bool narrow(const std::wstring& text, std::string& out)
-{
-    return platform::wide_to_utf8(text, out) >= 0;
-}
+bool narrow(const std::wstring& text, std::string& out) { return platform::wide_to_utf8(text, out) >= 0; }
 
 // A regular file of acceptable size that this process may read (and, with write, replace).
 bool usable_store(const std::string& path, bool write)

@@ -4,10 +4,7 @@
 
 namespace QX_UTILITY {
 
-std::string getAppClientVersion()
-{
-    return QX_CLIENT_VERSION;
-}
+std::string getAppClientVersion() { return QX_CLIENT_VERSION; }
 
 std::string getOSVersion()
 {

@@ -26,11 +26,20 @@ std::string escape_string(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     if (!out.empty() && out[0] == ' ')  // a leading blank would be trimmed by readers
@@ -47,12 +56,24 @@ std::string unescape_string(const std::string& value)
             continue;
         }
         switch (value[++i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += value[i];
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            out += '\\';
+            out += value[i];
         }
     }
     return out;
@@ -163,7 +184,8 @@ bool update_shortcut_path(const std::wstring& lnk, const std::wstring& target)
         strncasecmp(entry.c_str() + entry.size() - lnkTail.size(), lnkTail.c_str(), lnkTail.size()) == 0)
         entry.resize(entry.size() - lnkTail.size());
     const std::string desktopTail = ".desktop";
-    if (entry.size() < desktopTail.size() || entry.compare(entry.size() - desktopTail.size(), desktopTail.size(), desktopTail) != 0)
+    if (entry.size() < desktopTail.size() ||
+        entry.compare(entry.size() - desktopTail.size(), desktopTail.size(), desktopTail) != 0)
         entry += desktopTail;
 
     std::string text;

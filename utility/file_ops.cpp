@@ -172,7 +172,8 @@ bool copy_tree(int srcDir, int dstDir, std::vector<std::string>& inside, const s
         } else if (S_ISLNK(st.st_mode)) {
             std::vector<char> target(size_t(st.st_size > 0 && st.st_size < 65536 ? st.st_size : 4096) + 1);
             const ssize_t n = ::readlinkat(srcDir, name.c_str(), target.data(), target.size());
-            if (n < 0 || size_t(n) >= target.size() || !link_stays_inside(inside, std::string(target.data(), size_t(n)))) {
+            if (n < 0 || size_t(n) >= target.size() ||
+                !link_stays_inside(inside, std::string(target.data(), size_t(n)))) {
                 ok = false;  // a link out of src is not copied
                 continue;
             }

@@ -31,10 +31,7 @@ std::wstring from_env_or(const char* name, QStandardPaths::StandardLocation loca
 
 }  // namespace
 
-std::wstring GetCommonDesktopDir()
-{
-    return from_env_or("QX_COMMON_DESKTOP_DIR", QStandardPaths::DesktopLocation);
-}
+std::wstring GetCommonDesktopDir() { return from_env_or("QX_COMMON_DESKTOP_DIR", QStandardPaths::DesktopLocation); }
 
 std::wstring GetUsersPublicDir(const std::wstring& sub, bool create)
 {

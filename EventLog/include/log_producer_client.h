@@ -30,9 +30,9 @@ typedef struct log_producer_client log_producer_client;
  * bytes, the request id header line of the answer (or null), the answer's body or the transfer error
  * text (or null), the body bytes (or null), and the user_param given to create_log_producer. */
 typedef void (*on_log_producer_send_done_function)(const char* config_name, log_producer_result result,
-                                                   size_t log_bytes, size_t compressed_bytes,
-                                                   const char* req_id, const char* error_message,
-                                                   const unsigned char* raw_buffer, void* user_param);
+                                                   size_t log_bytes, size_t compressed_bytes, const char* req_id,
+                                                   const char* error_message, const unsigned char* raw_buffer,
+                                                   void* user_param);
 
 /* Initialises the HTTP library and the engine clock. The first call's result (LOG_PRODUCER_OK or
  * LOG_PRODUCER_ERR_INVALID) is kept and returned by every later call. */
@@ -43,8 +43,8 @@ LOG_EXPORT void log_producer_env_destroy(void);
 /* Checks the configuration and starts a producer that owns it from then on. Returns null, leaving the
  * configuration with the caller, when it is not valid or when memory or a thread cannot be had (what
  * was made is stopped and freed first). callback may be null. */
-LOG_EXPORT log_producer* create_log_producer(log_producer_config* config,
-                                             on_log_producer_send_done_function callback, void* user_param);
+LOG_EXPORT log_producer* create_log_producer(log_producer_config* config, on_log_producer_send_done_function callback,
+                                             void* user_param);
 /* Sends what is buffered within the configured drain time (destroy_flusher_wait_sec +
  * destroy_sender_wait_sec), aborts the requests still running at its end, stops the producer's threads
  * and frees the producer with its configuration; it returns within the drain time plus a few tens of
@@ -66,14 +66,13 @@ LOG_EXPORT log_producer_result log_producer_client_add_log_with_len(log_producer
                                                                     char** keys, size_t* key_lens, char** values,
                                                                     size_t* value_lens, int flush);
 /* The same with an explicit log time in seconds since the Unix epoch. */
-LOG_EXPORT log_producer_result log_producer_client_add_log_with_len_time(log_producer_client* client,
-                                                                         uint32_t time_sec, int32_t pair_count,
-                                                                         char** keys, size_t* key_lens,
-                                                                         char** values, size_t* value_lens,
-                                                                         int flush);
+LOG_EXPORT log_producer_result log_producer_client_add_log_with_len_time(log_producer_client* client, uint32_t time_sec,
+                                                                         int32_t pair_count, char** keys,
+                                                                         size_t* key_lens, char** values,
+                                                                         size_t* value_lens, int flush);
 /* Submits an already serialized and compressed log group body. */
-LOG_EXPORT log_producer_result log_producer_client_add_raw_log_buffer(log_producer_client* client,
-                                                                      size_t log_bytes, size_t compressed_bytes,
+LOG_EXPORT log_producer_result log_producer_client_add_raw_log_buffer(log_producer_client* client, size_t log_bytes,
+                                                                      size_t compressed_bytes,
                                                                       const unsigned char* raw_buffer);
 /* Tells the senders that the network is back: every sender waiting to retry a failed batch (each
  * pool thread, or the flusher without a pool) starts its next attempt at once, and a sender whose

@@ -81,8 +81,8 @@ LOG_EXPORT void log_producer_config_reset_security_token(log_producer_config* co
 /* Copies the present credentials into the engine strings whose addresses are given (a null address is
  * skipped; a string that is null is created, otherwise its contents are replaced). Out strings that
  * have no present credential are left untouched. */
-LOG_EXPORT void log_producer_config_get_security(log_producer_config* config, char** access_id,
-                                                 char** access_secret, char** security_token);
+LOG_EXPORT void log_producer_config_get_security(log_producer_config* config, char** access_id, char** access_secret,
+                                                 char** security_token);
 
 /* 1 when a producer can use the configuration, else 0 after writing the reason to the engine's
  * diagnostic log (standard output) at ERROR level. The rules, first failure wins:

@@ -44,4 +44,3 @@ int engine_log_format(int level, const char* file, int line, const char* format,
     buffer[end] = '\0';
     return puts(buffer);
 }
-

@@ -35,10 +35,10 @@ int engine_log_format(int level, const char* file, int line, const char* format,
 #define ENGINE_LOG_FILE __FILE__
 #endif
 
-#define engine_log(level, ...)                                                   \
-    do {                                                                         \
-        if (engine_log_level >= (level))                                         \
-            engine_log_format((level), ENGINE_LOG_FILE, __LINE__, __VA_ARGS__);  \
+#define engine_log(level, ...)                                                  \
+    do {                                                                        \
+        if (engine_log_level >= (level))                                        \
+            engine_log_format((level), ENGINE_LOG_FILE, __LINE__, __VA_ARGS__); \
     } while (0)
 
 #define engine_fatal_log(...) engine_log(ENGINE_LOG_FATAL, __VA_ARGS__)

@@ -153,7 +153,8 @@ log_post_result* post_request(const char* endpoint, const char* access_key_id, c
     log_str header_md5 = log_str_new("Content-MD5:");
     header_md5 = log_str_cat(header_md5, md5);
     log_str header_length = log_str_cat_printf(log_str_new(nullptr), "Content-Length:%" PRIu64, buffer->length);
-    log_str header_raw_size = log_str_cat_printf(log_str_new(nullptr), "x-log-bodyrawsize:%" PRIu64, buffer->raw_length);
+    log_str header_raw_size =
+        log_str_cat_printf(log_str_new(nullptr), "x-log-bodyrawsize:%" PRIu64, buffer->raw_length);
     log_str header_host = log_str_cat_printf(log_str_new(nullptr), "Host:%s.%s", project, endpoint);
     log_str header_token = nullptr;
     if (has_token) {
@@ -335,15 +336,9 @@ CURLcode perform_cancellable(CURL* curl, log_post_canceller* canceller)
 
 }  // namespace
 
-log_post_canceller* log_post_canceller_create(void)
-{
-    return new (std::nothrow) log_post_canceller;
-}
+log_post_canceller* log_post_canceller_create(void) { return new (std::nothrow) log_post_canceller; }
 
-void log_post_canceller_destroy(log_post_canceller* canceller)
-{
-    delete canceller;
-}
+void log_post_canceller_destroy(log_post_canceller* canceller) { delete canceller; }
 
 void log_post_canceller_cancel(log_post_canceller* canceller)
 {
@@ -360,8 +355,8 @@ log_post_result* log_post_request_cancellable(const char* endpoint, const char* 
                                               const char* project, const char* logstore, const log_buffer* buffer,
                                               const log_post_options* options, log_post_canceller* canceller)
 {
-    return post_request(endpoint, access_key_id, access_key_secret, security_token, project, logstore, buffer,
-                        options, false, canceller);
+    return post_request(endpoint, access_key_id, access_key_secret, security_token, project, logstore, buffer, options,
+                        false, canceller);
 }
 
 int log_api_init(void)
@@ -396,8 +391,8 @@ log_post_result* log_post_request(const char* endpoint, const char* access_key_i
                                   const char* security_token, const char* project, const char* logstore,
                                   const log_buffer* buffer, const log_post_options* options)
 {
-    return post_request(endpoint, access_key_id, access_key_secret, security_token, project, logstore, buffer,
-                        options, false);
+    return post_request(endpoint, access_key_id, access_key_secret, security_token, project, logstore, buffer, options,
+                        false);
 }
 
 void log_post_result_free(log_post_result* result)
@@ -473,4 +468,3 @@ void* log_time_sync_thread(void* endpoint)
     api.ended.notify_all();
     return nullptr;
 }
-

@@ -23,11 +23,11 @@
 
 /* Network options of one request, copied by the sender from the configuration. */
 typedef struct log_post_options {
-    char* net_interface;          /* outgoing interface or local address, or null */
-    int32_t connect_timeout_sec;  /* used when more than 0 */
-    int32_t send_timeout_sec;     /* used when more than 0 */
-    int32_t compress_type;        /* 1: the body is LZ4 */
-    int32_t ntp_time_offset;      /* seconds added to the engine clock for the Date header */
+    char* net_interface;         /* outgoing interface or local address, or null */
+    int32_t connect_timeout_sec; /* used when more than 0 */
+    int32_t send_timeout_sec;    /* used when more than 0 */
+    int32_t compress_type;       /* 1: the body is LZ4 */
+    int32_t ntp_time_offset;     /* seconds added to the engine clock for the Date header */
 } log_post_options;
 
 /* What one request returned; the caller frees it with log_post_result_free. */

@@ -182,9 +182,8 @@ void log_group_destroy(log_group_builder* builder)
     free(builder);
 }
 
-int log_group_add_log(log_group_builder* builder, uint32_t time_sec, int32_t pair_count,
-                      const char* const* keys, const size_t* key_lens,
-                      const char* const* values, const size_t* value_lens)
+int log_group_add_log(log_group_builder* builder, uint32_t time_sec, int32_t pair_count, const char* const* keys,
+                      const size_t* key_lens, const char* const* values, const size_t* value_lens)
 {
     if (!builder)
         return -1;
@@ -224,8 +223,7 @@ int log_group_add_log(log_group_builder* builder, uint32_t time_sec, int32_t pai
     return 0;
 }
 
-int log_group_add_tag(log_group_builder* builder, const char* key, size_t key_len, const char* value,
-                      size_t value_len)
+int log_group_add_tag(log_group_builder* builder, const char* key, size_t key_len, const char* value, size_t value_len)
 {
     if (!builder || key_len > kMaxField || value_len > kMaxField || (!key && key_len) || (!value && value_len))
         return -1;
@@ -307,10 +305,7 @@ log_buffer* log_buffer_create(const void* bytes, size_t length, size_t raw_lengt
     return buffer;
 }
 
-void log_buffer_free(log_buffer* buffer)
-{
-    free(buffer);
-}
+void log_buffer_free(log_buffer* buffer) { free(buffer); }
 
 log_buffer* log_group_serialize_raw(log_group_builder* builder)
 {
@@ -374,4 +369,3 @@ void log_buffer_restamp_time(unsigned char* message, size_t length, uint32_t new
         p = log + log_size;
     }
 }
-

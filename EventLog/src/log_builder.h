@@ -37,24 +37,24 @@ typedef struct log_byte_area {
 } log_byte_area;
 
 typedef struct log_group {
-    log_str source;        /* null when not set */
-    log_str topic;         /* null when not set */
-    log_byte_area tags;    /* encoded LogTag fields, in the order added */
-    log_byte_area logs;    /* encoded Log fields, in the order added */
+    log_str source;     /* null when not set */
+    log_str topic;      /* null when not set */
+    log_byte_area tags; /* encoded LogTag fields, in the order added */
+    log_byte_area logs; /* encoded Log fields, in the order added */
     uint64_t log_count;
 } log_group;
 
 typedef struct log_group_builder {
     log_group* group;
-    uint64_t size;                         /* running size estimate in bytes */
-    int32_t created;                       /* system time in seconds when the group was created */
+    uint64_t size;   /* running size estimate in bytes */
+    int32_t created; /* system time in seconds when the group was created */
 } log_group_builder;
 
 /* One serialized group, ready to send: a single heap block (free it with log_buffer_free). */
 typedef struct log_buffer {
-    uint64_t length;       /* body bytes that follow (the compressed size when compressed) */
-    uint64_t raw_length;   /* size of the uncompressed LogGroup message */
-    unsigned char* data;   /* the body, inside the same block */
+    uint64_t length;     /* body bytes that follow (the compressed size when compressed) */
+    uint64_t raw_length; /* size of the uncompressed LogGroup message */
+    unsigned char* data; /* the body, inside the same block */
 } log_buffer;
 
 /* A new empty builder, or null when memory is short. */
@@ -65,12 +65,10 @@ void log_group_destroy(log_group_builder* builder);
 /* Appends one log of pair_count pairs; keys and values are byte ranges (zero bytes allowed). The time
  * written is at least LOG_TIME_FLOOR. Returns 0, or -1 (nothing appended) when memory is short, a range
  * is null with a non-zero length, or the encoded log would not fit the 32-bit lengths of the format. */
-int log_group_add_log(log_group_builder* builder, uint32_t time_sec, int32_t pair_count,
-                      const char* const* keys, const size_t* key_lens,
-                      const char* const* values, const size_t* value_lens);
+int log_group_add_log(log_group_builder* builder, uint32_t time_sec, int32_t pair_count, const char* const* keys,
+                      const size_t* key_lens, const char* const* values, const size_t* value_lens);
 /* Appends one LogTag. Returns 0 or -1 as log_group_add_log does. */
-int log_group_add_tag(log_group_builder* builder, const char* key, size_t key_len, const char* value,
-                      size_t value_len);
+int log_group_add_tag(log_group_builder* builder, const char* key, size_t key_len, const char* value, size_t value_len);
 /* Store a copy of the topic or source (a later call replaces it). */
 void log_group_set_topic(log_group_builder* builder, const char* topic, size_t length);
 void log_group_set_source(log_group_builder* builder, const char* source, size_t length);

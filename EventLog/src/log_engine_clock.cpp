@@ -81,4 +81,3 @@ void log_engine_sync_time(uint32_t service_time)
     c.service_time = service_time;
     c.tick_at_sync = tick;
 }
-

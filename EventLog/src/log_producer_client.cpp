@@ -131,8 +131,7 @@ log_producer* create_log_producer(log_producer_config* config, on_log_producer_s
     log_producer_client* client = new (std::nothrow) log_producer_client;
     producer_client_private* private_data =
         static_cast<producer_client_private*>(malloc(sizeof(producer_client_private)));
-    log_producer_manager* manager =
-        producer && client && private_data ? create_log_producer_manager(config) : nullptr;
+    log_producer_manager* manager = producer && client && private_data ? create_log_producer_manager(config) : nullptr;
     if (!manager) {
         // Whatever part was made goes, on this one path.
         free(producer);
@@ -219,9 +218,8 @@ log_producer_result log_producer_client_add_log(log_producer_client* client, int
     return result;
 }
 
-log_producer_result log_producer_client_add_log_with_len(log_producer_client* client, int32_t pair_count,
-                                                         char** keys, size_t* key_lens, char** values,
-                                                         size_t* value_lens, int flush)
+log_producer_result log_producer_client_add_log_with_len(log_producer_client* client, int32_t pair_count, char** keys,
+                                                         size_t* key_lens, char** values, size_t* value_lens, int flush)
 {
     client_call call(client);
     log_producer_manager* manager = call.manager();
@@ -238,8 +236,8 @@ log_producer_result log_producer_client_add_log_with_len_time(log_producer_clien
     log_producer_manager* manager = call.manager();
     if (!manager)
         return LOG_PRODUCER_ERR_INVALID;
-    return log_producer_manager_add_log_with_time(manager, time_sec, pair_count, keys, key_lens, values,
-                                                  value_lens, flush);
+    return log_producer_manager_add_log_with_time(manager, time_sec, pair_count, keys, key_lens, values, value_lens,
+                                                  flush);
 }
 
 log_producer_result log_producer_client_add_raw_log_buffer(log_producer_client* client, size_t log_bytes,
@@ -269,4 +267,3 @@ void log_producer_client_network_recover(log_producer_client* client)
     manager->network_recover.fetch_add(1);
     log_producer_manager_wake_senders(manager);
 }
-

@@ -11,10 +11,7 @@
 namespace {
 
 // Creates the field's string on first use, else replaces its contents.
-void set_string(log_str* field, const char* text)
-{
-    *field = *field ? log_str_copy(*field, text) : log_str_new(text);
-}
+void set_string(log_str* field, const char* text) { *field = *field ? log_str_copy(*field, text) : log_str_new(text); }
 
 // Copies a present credential into an out string (created when it is null).
 void copy_out(log_str* out, const log_str field)
@@ -45,10 +42,7 @@ bool is_host_and_port(const log_str endpoint)
     return text.find("://") == std::string::npos && text.find_first_of("/?#@\\ ") == std::string::npos;
 }
 
-bool starts_with(const char* text, const char* prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
+bool starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 }  // namespace
 
@@ -108,11 +102,11 @@ void log_producer_config_set_endpoint(log_producer_config* config, const char* e
     set_string(&config->endpoint, endpoint);
 }
 
-#define STRING_SETTER(name, field)                                        \
+#define STRING_SETTER(name, field)                                                     \
     void log_producer_config_set_##name(log_producer_config* config, const char* text) \
-    {                                                                     \
-        if (config && text)                                               \
-            set_string(&config->field, text);                             \
+    {                                                                                  \
+        if (config && text)                                                            \
+            set_string(&config->field, text);                                          \
     }
 
 STRING_SETTER(project, project)
@@ -125,11 +119,11 @@ STRING_SETTER(net_interface, net_interface)
 
 #undef STRING_SETTER
 
-#define NUMBER_SETTER(name, field, accepted)                                \
+#define NUMBER_SETTER(name, field, accepted)                                        \
     void log_producer_config_set_##name(log_producer_config* config, int32_t value) \
-    {                                                                       \
-        if (config && (accepted))                                           \
-            config->field = value;                                          \
+    {                                                                               \
+        if (config && (accepted))                                                   \
+            config->field = value;                                                  \
     }
 
 NUMBER_SETTER(packet_log_bytes, packet_log_bytes, value >= 0)
@@ -262,4 +256,3 @@ int log_producer_config_is_valid(log_producer_config* config)
     }
     return 1;
 }
-

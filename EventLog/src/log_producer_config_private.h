@@ -16,7 +16,7 @@ typedef struct log_producer_config_tag {
 } log_producer_config_tag;
 
 struct log_producer_config {
-    log_str endpoint;          /* host name, stored without a scheme */
+    log_str endpoint; /* host name, stored without a scheme */
     log_str project;
     log_str logstore;
     log_str access_key_id;
@@ -27,11 +27,11 @@ struct log_producer_config {
     /* Guards the three credentials against a reset while senders read them. Created with the
      * configuration, so that readers never race with the creation of the lock. */
     log_config_lock* security_lock;
-    log_producer_config_tag* tags;  /* in the order their keys were first added */
+    log_producer_config_tag* tags; /* in the order their keys were first added */
     int32_t tag_capacity;
     int32_t tag_count;
     int32_t send_thread_count;
-    int32_t packet_timeout;         /* milliseconds */
+    int32_t packet_timeout; /* milliseconds */
     int32_t packet_log_count;
     int32_t packet_log_bytes;
     int32_t max_buffer_limit;
@@ -41,8 +41,8 @@ struct log_producer_config {
     int32_t send_timeout_sec;
     int32_t destroy_flusher_wait_sec;
     int32_t destroy_sender_wait_sec;
-    int32_t compress_type;          /* 1 = LZ4 body, 0 = uncompressed */
-    int32_t ntp_time_offset;        /* seconds added to the clock for the Date header */
+    int32_t compress_type;   /* 1 = LZ4 body, 0 = uncompressed */
+    int32_t ntp_time_offset; /* seconds added to the clock for the Date header */
 };
 
 #endif /* LOG_PRODUCER_CONFIG_PRIVATE_H */

@@ -139,7 +139,8 @@ log_send_param* make_send_record(log_producer_manager* manager, log_group_builde
 
     log_buffer* buffer =
         config->compress_type == 1 ? log_group_serialize_lz4(builder) : log_group_serialize_raw(builder);
-    log_send_param* param = buffer ? create_log_producer_send_param(config, manager, buffer, builder->created) : nullptr;
+    log_send_param* param =
+        buffer ? create_log_producer_send_param(config, manager, buffer, builder->created) : nullptr;
     if (param) {
         uint32_t total;
         {
@@ -259,8 +260,8 @@ log_producer_manager* create_log_producer_manager(log_producer_config* config)
             manager->sender_threads[i] = start_thread(i, LOG_SENDER_THREAD_NAME, log_producer_send_thread, manager);
             ++manager->sender_thread_count;
         }
-        manager->flush_thread = start_thread(config->send_thread_count, LOG_FLUSHER_THREAD_NAME, log_producer_flush_thread,
-                                            manager);
+        manager->flush_thread =
+            start_thread(config->send_thread_count, LOG_FLUSHER_THREAD_NAME, log_producer_flush_thread, manager);
     } catch (const std::system_error& e) {
         engine_error_log("create log producer thread failed, error : %s, started threads : %d", e.what(),
                          int(manager->sender_thread_count));
@@ -284,8 +285,9 @@ void destroy_log_producer_manager(log_producer_manager* manager)
     // The drain is bounded by the clock rather than by a count of sleeps, which a loaded machine
     // stretches.
     engine_info_log("flush out producer loggroup begin");
-    const int64_t drain_ms = int64_t(config->destroy_flusher_wait_sec > 0 ? config->destroy_flusher_wait_sec : 1) * 1000 +
-                             int64_t(config->destroy_sender_wait_sec > 0 ? config->destroy_sender_wait_sec : 1) * 1000;
+    const int64_t drain_ms =
+        int64_t(config->destroy_flusher_wait_sec > 0 ? config->destroy_flusher_wait_sec : 1) * 1000 +
+        int64_t(config->destroy_sender_wait_sec > 0 ? config->destroy_sender_wait_sec : 1) * 1000;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_ms);
     platform::sleep_ms(10);
     for (;;) {
@@ -392,8 +394,8 @@ log_producer_result log_producer_manager_add_log_with_time(log_producer_manager*
     return LOG_PRODUCER_OK;
 }
 
-log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* manager, size_t raw_length,
-                                                        size_t length, const unsigned char* bytes)
+log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* manager, size_t raw_length, size_t length,
+                                                        const unsigned char* bytes)
 {
     log_send_param* send_here = nullptr;
     const log_producer_result result =
@@ -436,15 +438,14 @@ log_producer_result log_producer_manager_submit_raw_buffer(log_producer_manager*
     return LOG_PRODUCER_OK;
 }
 
-void log_producer_manager_set_thread_start_limit(int32_t limit)
-{
-    g_thread_start_limit.store(limit);
-}
+void log_producer_manager_set_thread_start_limit(int32_t limit) { g_thread_start_limit.store(limit); }
 
 void log_producer_manager_wake_senders(log_producer_manager* manager)
 {
     // Taking the lock orders the change of flag or count before any waiter's next test of it.
-    { std::lock_guard<std::mutex> hold(manager->wake_lock); }
+    {
+        std::lock_guard<std::mutex> hold(manager->wake_lock);
+    }
     manager->wake.notify_all();
 }
 
@@ -490,4 +491,3 @@ void log_producer_flush_thread(log_producer_manager* manager)
     }
     engine_info_log("exit flusher thread, config : %s", config->logstore);
 }
-

@@ -48,7 +48,7 @@ struct log_send_param;
 
 struct log_producer_manager {
     log_producer_config* config;
-    std::atomic<int32_t> shutdown;          /* set once, at destruction */
+    std::atomic<int32_t> shutdown; /* set once, at destruction */
     /* Counts the calls of log_producer_client_network_recover: a sender waiting to retry starts its
      * next attempt at once when the count has moved since its last attempt began. Every waiting sender
      * notices, not only the first. */
@@ -59,21 +59,21 @@ struct log_producer_manager {
     /* Aborts the requests still running when the drain time is over. */
     log_post_canceller* canceller;
     std::atomic<uint32_t> total_buffer_size; /* bytes; changed only under lock, read anywhere */
-    log_queue* loggroup_queue;              /* closed groups, capacity Q */
-    log_queue* sender_queue;                /* send records for the pool, capacity 2Q; null without a pool */
+    log_queue* loggroup_queue;               /* closed groups, capacity Q */
+    log_queue* sender_queue;                 /* send records for the pool, capacity 2Q; null without a pool */
     std::thread* sender_threads;
     int32_t sender_thread_count;
     std::thread flush_thread;
     std::mutex lock;
-    platform::auto_reset_event* trigger;    /* wakes the flusher; null if it could not be created */
-    log_group_builder* builder;             /* the open group, or null */
-    int32_t builder_start;                  /* system time in seconds when the open group was created */
+    platform::auto_reset_event* trigger; /* wakes the flusher; null if it could not be created */
+    log_group_builder* builder;          /* the open group, or null */
+    int32_t builder_start;               /* system time in seconds when the open group was created */
     log_str pack_prefix;
-    uint32_t pack_index;                    /* next pack id; only the flusher touches it */
+    uint32_t pack_index; /* next pack id; only the flusher touches it */
     log_str source;
     on_log_producer_send_done_function send_done_function;
     void* user_param;
-    struct log_send_param** ring;           /* hand-over ring of 2Q records; only the flusher touches it */
+    struct log_send_param** ring; /* hand-over ring of 2Q records; only the flusher touches it */
     int32_t ring_size;
     std::atomic<int64_t> ring_dispatched;
     std::atomic<int64_t> ring_produced;
@@ -96,17 +96,16 @@ log_producer_manager* create_log_producer_manager(log_producer_config* config);
 void destroy_log_producer_manager(log_producer_manager* manager);
 
 /* Stamps the log with the engine clock and adds it. */
-log_producer_result log_producer_manager_add_log(log_producer_manager* manager, int32_t pair_count,
-                                                 char** keys, size_t* key_lens, char** values,
-                                                 size_t* value_lens, int flush);
+log_producer_result log_producer_manager_add_log(log_producer_manager* manager, int32_t pair_count, char** keys,
+                                                 size_t* key_lens, char** values, size_t* value_lens, int flush);
 /* Adds one log with the given time; LOG_PRODUCER_OK or LOG_PRODUCER_ERR_DROP. */
 log_producer_result log_producer_manager_add_log_with_time(log_producer_manager* manager, uint32_t time_sec,
                                                            int32_t pair_count, char** keys, size_t* key_lens,
                                                            char** values, size_t* value_lens, int flush);
 /* Submits an already serialized (and, with compress_type 1, LZ4-compressed) group body of length
  * bytes; LOG_PRODUCER_OK or LOG_PRODUCER_ERR_DROP. Without a pool it is sent on the calling thread. */
-log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* manager, size_t raw_length,
-                                                        size_t length, const unsigned char* bytes);
+log_producer_result log_producer_manager_add_raw_buffer(log_producer_manager* manager, size_t raw_length, size_t length,
+                                                        const unsigned char* bytes);
 /* The same in two steps: without a pool *send_here receives the record, which the caller must pass to
  * log_producer_send_fun (the manager's destruction waits for it to end); otherwise it is set to null. */
 log_producer_result log_producer_manager_submit_raw_buffer(log_producer_manager* manager, size_t raw_length,

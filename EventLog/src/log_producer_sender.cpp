@@ -24,8 +24,7 @@ void report(const log_send_param* param, log_producer_result code, const char* r
         return;
     const log_buffer* buffer = param->buffer;
     manager->send_done_function(param->config->logstore, code, buffer ? size_t(buffer->raw_length) : 0,
-                                buffer ? size_t(buffer->length) : 0, request_id, message, bytes,
-                                manager->user_param);
+                                buffer ? size_t(buffer->length) : 0, request_id, message, bytes, manager->user_param);
 }
 
 void free_param(log_send_param* param)
@@ -85,9 +84,8 @@ log_buffer* _rebuild_time(log_send_param* param, const log_send_error_state* sta
         return nullptr;
     engine_debug_log("rebuild log.");
     // An uncompressed body (compress_type 0) is re-stamped as it is; LZ4 bodies go through their raw form.
-    log_buffer* rebuilt = param->config->compress_type == 1
-                              ? restamped_lz4(param->buffer)
-                              : restamped_raw(param->buffer->data, param->buffer->length);
+    log_buffer* rebuilt = param->config->compress_type == 1 ? restamped_lz4(param->buffer)
+                                                            : restamped_raw(param->buffer->data, param->buffer->length);
     param->stamp = int32_t(now);
     return rebuilt;
 }
@@ -161,15 +159,17 @@ int32_t log_producer_on_send_done(log_send_param* param, log_post_result* result
         }
         if (!give_up) {
             if (run == LOG_SEND_NETWORK_ERROR)
-                engine_warn_log("send network error, project : %s, logstore : %s, buffer len : %d, raw len : %d, "
-                                "code : %d, error msg : %s",
-                                config->project, config->logstore, int(buffer->length), int(buffer->raw_length),
-                                int(status), message ? message : "");
+                engine_warn_log(
+                    "send network error, project : %s, logstore : %s, buffer len : %d, raw len : %d, "
+                    "code : %d, error msg : %s",
+                    config->project, config->logstore, int(buffer->length), int(buffer->raw_length), int(status),
+                    message ? message : "");
             else
-                engine_warn_log("send quota error, project : %s, logstore : %s, buffer len : %d, raw len : %d, "
-                                "code : %d, error msg : %s",
-                                config->project, config->logstore, int(buffer->length), int(buffer->raw_length),
-                                int(status), message ? message : "");
+                engine_warn_log(
+                    "send quota error, project : %s, logstore : %s, buffer len : %d, raw len : %d, "
+                    "code : %d, error msg : %s",
+                    config->project, config->logstore, int(buffer->length), int(buffer->raw_length), int(status),
+                    message ? message : "");
             return state->last_sleep_ms;
         }
     } else if (kind == LOG_SEND_TIME_ERROR) {
@@ -180,15 +180,17 @@ int32_t log_producer_on_send_done(log_send_param* param, log_post_result* result
 
     const uint32_t total = log_producer_manager_release_bytes(manager, buffer->length);
     if (kind == LOG_SEND_OK) {
-        engine_debug_log("send success, project : %s, logstore : %s, buffer len : %d, raw len : %d, "
-                         "total buffer : %d,code : %d, error msg : %s",
-                         config->project, config->logstore, int(buffer->length), int(buffer->raw_length), int(total),
-                         int(status), message ? message : "");
+        engine_debug_log(
+            "send success, project : %s, logstore : %s, buffer len : %d, raw len : %d, "
+            "total buffer : %d,code : %d, error msg : %s",
+            config->project, config->logstore, int(buffer->length), int(buffer->raw_length), int(total), int(status),
+            message ? message : "");
     } else {
-        engine_warn_log("send fail, discard data, project : %s, logstore : %s, buffer len : %d, raw len : %d, "
-                        "total buffer : %d,code : %d, error msg : %s",
-                        config->project, config->logstore, int(buffer->length), int(buffer->raw_length), int(total),
-                        int(status), message ? message : "");
+        engine_warn_log(
+            "send fail, discard data, project : %s, logstore : %s, buffer len : %d, raw len : %d, "
+            "total buffer : %d,code : %d, error msg : %s",
+            config->project, config->logstore, int(buffer->length), int(buffer->raw_length), int(total), int(status),
+            message ? message : "");
         report(param, LOG_PRODUCER_ERR_DROP, request_id, message, buffer->data);
     }
     return 0;
@@ -225,9 +227,10 @@ void log_producer_send_fun(log_send_param* param)
         char* security_token = nullptr;
         log_producer_config_get_security(config, &access_key_id, &access_key_secret, &security_token);
 
-        log_post_result* result = log_post_request_cancellable(
-            config->endpoint, access_key_id ? access_key_id : "", access_key_secret ? access_key_secret : "",
-            security_token, config->project, config->logstore, body, &options, manager->canceller);
+        log_post_result* result =
+            log_post_request_cancellable(config->endpoint, access_key_id ? access_key_id : "",
+                                         access_key_secret ? access_key_secret : "", security_token, config->project,
+                                         config->logstore, body, &options, manager->canceller);
         log_str_free(access_key_id);
         log_str_free(access_key_secret);
         log_str_free(security_token);
@@ -269,4 +272,3 @@ void log_producer_send_thread(log_producer_manager* manager)
             log_producer_send_fun(static_cast<log_send_param*>(param));
     }
 }
-

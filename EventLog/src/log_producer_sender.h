@@ -32,9 +32,9 @@
 typedef struct log_send_param {
     log_producer_config* config;
     log_producer_manager* manager;
-    log_buffer* buffer;    /* owned */
-    uint32_t magic;        /* LOG_SEND_PARAM_MAGIC */
-    int32_t stamp;         /* seconds: when the body's log times were last set */
+    log_buffer* buffer; /* owned */
+    uint32_t magic;     /* LOG_SEND_PARAM_MAGIC */
+    int32_t stamp;      /* seconds: when the body's log times were last set */
 } log_send_param;
 
 /* Kinds of error a sender remembers between attempts. */
@@ -48,9 +48,9 @@ typedef struct log_send_param {
 
 /* Kept by one sender for one record across its attempts; starts all zero. */
 typedef struct log_send_error_state {
-    int32_t last_send_error;    /* 0 none, 1 network or server, 2 quota, 6 time expired */
-    int32_t last_sleep_ms;      /* current back-off */
-    int32_t first_error_time;   /* system time in seconds when the current run of errors began */
+    int32_t last_send_error;  /* 0 none, 1 network or server, 2 quota, 6 time expired */
+    int32_t last_sleep_ms;    /* current back-off */
+    int32_t first_error_time; /* system time in seconds when the current run of errors began */
 } log_send_error_state;
 
 /* A run of network, server or quota errors is given up after this many seconds. */

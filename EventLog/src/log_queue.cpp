@@ -90,4 +90,3 @@ int log_queue_is_full(log_queue* queue)
     std::lock_guard<std::mutex> hold(queue->lock);
     return queue->write_count - queue->read_count >= queue->capacity ? 1 : 0;
 }
-

@@ -46,25 +46,13 @@ log_str log_str_new_len(const void* bytes, size_t n)
     return s;
 }
 
-log_str log_str_new(const char* text)
-{
-    return log_str_new_len(text ? text : "", text ? strlen(text) : 0);
-}
+log_str log_str_new(const char* text) { return log_str_new_len(text ? text : "", text ? strlen(text) : 0); }
 
-log_str log_str_new_capacity(size_t n)
-{
-    return allocate(0, n);
-}
+log_str log_str_new_capacity(size_t n) { return allocate(0, n); }
 
-size_t log_str_len(const log_str s)
-{
-    return s ? header_of(s)->length : 0;
-}
+size_t log_str_len(const log_str s) { return s ? header_of(s)->length : 0; }
 
-size_t log_str_avail(const log_str s)
-{
-    return s ? header_of(s)->free : 0;
-}
+size_t log_str_avail(const log_str s) { return s ? header_of(s)->free : 0; }
 
 log_str log_str_grow(log_str s, size_t n)
 {
@@ -175,4 +163,3 @@ void log_str_free(log_str s)
     if (s)
         free(header_of(s));
 }
-

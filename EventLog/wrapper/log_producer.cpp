@@ -87,12 +87,13 @@ void log_post_event(const std::string& event_id, const std::string& event_name, 
 {
     if (client_missing(event_id, event_name, arg1, args))
         return;
-    const log_producer_result result = log_producer_client_add_log(
-        g_producer_client, 12, "event_id", event_id.c_str(), "event_name", event_name.c_str(), "arg1", arg1.c_str(),
-        "arg2", arg2.c_str(), "arg3", arg3.c_str(), "args", args.c_str());
+    const log_producer_result result =
+        log_producer_client_add_log(g_producer_client, 12, "event_id", event_id.c_str(), "event_name",
+                                    event_name.c_str(), "arg1", arg1.c_str(), "arg2", arg2.c_str(), "arg3",
+                                    arg3.c_str(), "args", args.c_str());
     if (result != LOG_PRODUCER_OK)
-        output_log("EventLog log_post_event error=%d event id=%s name=%s arg1=%s args=%s", result,
-                   event_id.c_str(), event_name.c_str(), arg1.c_str(), args.c_str());
+        output_log("EventLog log_post_event error=%d event id=%s name=%s arg1=%s args=%s", result, event_id.c_str(),
+                   event_name.c_str(), arg1.c_str(), args.c_str());
 }
 
 void log_set_params(const log_report_params& params)
@@ -154,8 +155,9 @@ void log_send_callback(const char* /*config_name*/, log_producer_result result, 
     const char* body = raw_buffer ? reinterpret_cast<const char*>(raw_buffer) : "(null)";
     const size_t body_length =
         raw_buffer ? strnlen(body, std::min(compressed_bytes, LOG_MESSAGE_BUFFER_SIZE)) : std::strlen(body);
-    output_log("EventLog send fail result=%d, log bytes=%d, compressed bytes=%d, request id=%s, error message=%s, "
-               "raw_buffer=%.*s",
-               result, int(log_bytes), int(compressed_bytes), req_id ? req_id : "(null)",
-               error_message ? error_message : "(null)", int(body_length), body);
+    output_log(
+        "EventLog send fail result=%d, log bytes=%d, compressed bytes=%d, request id=%s, error message=%s, "
+        "raw_buffer=%.*s",
+        result, int(log_bytes), int(compressed_bytes), req_id ? req_id : "(null)",
+        error_message ? error_message : "(null)", int(body_length), body);
 }

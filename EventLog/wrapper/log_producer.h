@@ -36,14 +36,14 @@ typedef struct log_producer_client log_producer_client;
 // The values that identify this installation and run, by position. Every log group carries them as
 // its source and tags.
 struct log_report_params {
-    std::string source;  // 1: the log source of every group (the application name)
-    std::string app_key; // 2: tag "app_key"
-    std::string app_ver; // 3: tag "app_ver"
-    std::string sys_ver; // 4: tag "sys_ver"
-    std::string unused;  // 5: not sent
-    std::string roomid;  // 6: tag "roomid"
-    std::string uid;     // 7: tag "uid"
-    std::string utdid;   // 8: tag "utdid"
+    std::string source;   // 1: the log source of every group (the application name)
+    std::string app_key;  // 2: tag "app_key"
+    std::string app_ver;  // 3: tag "app_ver"
+    std::string sys_ver;  // 4: tag "sys_ver"
+    std::string unused;   // 5: not sent
+    std::string roomid;   // 6: tag "roomid"
+    std::string uid;      // 7: tag "uid"
+    std::string utdid;    // 8: tag "utdid"
 };
 
 // The producer and its client; null while none exists (then every event is logged as not sent).
@@ -64,9 +64,9 @@ log_producer* log_producer_setup();
 // The send-result callback of the producer: silent for a success, otherwise one "EventLog send fail
 // result=..." line with the lengths, the request id, the error message and the body as text (up to its
 // first zero byte, never beyond compressed_bytes); absent texts show as "(null)". Any thread.
-void log_send_callback(const char* config_name, log_producer_result result, size_t log_bytes,
-                       size_t compressed_bytes, const char* req_id, const char* error_message,
-                       const unsigned char* raw_buffer, void* user_param);
+void log_send_callback(const char* config_name, log_producer_result result, size_t log_bytes, size_t compressed_bytes,
+                       const char* req_id, const char* error_message, const unsigned char* raw_buffer,
+                       void* user_param);
 
 void log_post_event(const std::string& event_id, const std::string& event_name, const std::string& arg1,
                     const std::string& args);

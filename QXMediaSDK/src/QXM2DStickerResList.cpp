@@ -4,10 +4,7 @@ QXM2DStickerResList::QXM2DStickerResList() = default;
 
 QXM2DStickerResList::QXM2DStickerResList(const QXM2DStickerResList& other) : items(other.items) {}
 
-QXM2DStickerResList::QXM2DStickerResList(QXM2DStickerResList&& other) noexcept
-{
-    items.swap(other.items);
-}
+QXM2DStickerResList::QXM2DStickerResList(QXM2DStickerResList&& other) noexcept { items.swap(other.items); }
 
 QXM2DStickerResList& QXM2DStickerResList::operator=(const QXM2DStickerResList& other)
 {

@@ -53,15 +53,12 @@ int32_t parseErrorCode(const qxm_rapidjson::Document& document, const std::strin
 
 }  // namespace
 
-QXM2DStickerResouceListParser::QXM2DStickerResouceListParser() : lastParseError(0)
-{
-    qx_md5_init(&md5Context);
-}
+QXM2DStickerResouceListParser::QXM2DStickerResouceListParser() : lastParseError(0) { qx_md5_init(&md5Context); }
 
 QXM2DStickerResouceListParser::~QXM2DStickerResouceListParser() = default;
 
 QXM2DStickerResList* QXM2DStickerResouceListParser::parseWithString(std::string json,
-                                                                     QXM2DStickerDownloadListener* listener)
+                                                                    QXM2DStickerDownloadListener* listener)
 {
     qxm_rapidjson::Document document;
     document.Parse<qxm_rapidjson::kParseIterativeFlag>(json.c_str());

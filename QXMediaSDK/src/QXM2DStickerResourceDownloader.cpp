@@ -59,15 +59,19 @@ void removeFirst(std::deque<int>& queue, int index)
 }  // namespace
 
 QXM2DStickerResourceDownloader::QXM2DStickerResourceDownloader()
-    : stickerList(nullptr), multiHandle(nullptr), currentFile(nullptr), stopRequested(false), curlErrorBuffer{},
-      receivedBytes(0), tooLarge(false), checking(false), stopDuringCheck(false)
+    : stickerList(nullptr),
+      multiHandle(nullptr),
+      currentFile(nullptr),
+      stopRequested(false),
+      curlErrorBuffer{},
+      receivedBytes(0),
+      tooLarge(false),
+      checking(false),
+      stopDuringCheck(false)
 {
 }
 
-QXM2DStickerResourceDownloader::~QXM2DStickerResourceDownloader()
-{
-    stopDownloadStikcerResource();
-}
+QXM2DStickerResourceDownloader::~QXM2DStickerResourceDownloader() { stopDownloadStikcerResource(); }
 
 void QXM2DStickerResourceDownloader::setDownloadPath(std::string path)
 {

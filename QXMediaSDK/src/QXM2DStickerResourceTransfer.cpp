@@ -57,10 +57,7 @@ bool wantsShippedCaBundle(const std::string& url)
     return scheme == "https" || scheme == "HTTPS";
 }
 
-std::string shippedCaBundle()
-{
-    return platform::module_directory() + "/cacerts/ca-certificates.crt";
-}
+std::string shippedCaBundle() { return platform::module_directory() + "/cacerts/ca-certificates.crt"; }
 
 }  // namespace
 
@@ -215,7 +212,7 @@ size_t QXM2DStickerResourceDownloader::curlChunkDataCallback(char* data, size_t 
 }
 
 int QXM2DStickerResourceDownloader::curlProgressCallback(void* item, curl_off_t totalToDownload,
-                                                          curl_off_t downloadedNow, curl_off_t, curl_off_t)
+                                                         curl_off_t downloadedNow, curl_off_t, curl_off_t)
 {
     if (totalToDownload <= 0)
         return 0;

@@ -28,20 +28,11 @@ constexpr size_t kMessageBufferSize = 1024;
 
 extern "C" {
 
-void QXMEnableLog(void)
-{
-    g_enabled.store(true, std::memory_order_relaxed);
-}
+void QXMEnableLog(void) { g_enabled.store(true, std::memory_order_relaxed); }
 
-void QXMDisableLog(void)
-{
-    g_enabled.store(false, std::memory_order_relaxed);
-}
+void QXMDisableLog(void) { g_enabled.store(false, std::memory_order_relaxed); }
 
-int QXMLogIsEnabled(void)
-{
-    return g_enabled.load(std::memory_order_relaxed) ? 1 : 0;
-}
+int QXMLogIsEnabled(void) { return g_enabled.load(std::memory_order_relaxed) ? 1 : 0; }
 
 void QXMSetLogLevel(int threshold)
 {

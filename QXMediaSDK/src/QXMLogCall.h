@@ -19,8 +19,8 @@ struct FunctionName {
 
 constexpr bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '~';
 }
 
 // "std::string* Class::method(std::string, int)" gives "Class::method": the name is what stands
@@ -44,18 +44,17 @@ constexpr FunctionName<N> qualifiedName(const char (&signature)[N])
 
 #if defined(_MSC_VER)
 // This compiler's __FUNCTION__ is already the qualified name.
-#define QXM_LOG(level, format, ...)                                                                   \
-    do {                                                                                              \
-        if (QXMLogIsEnabled())                                                                        \
+#define QXM_LOG(level, format, ...)                                                                     \
+    do {                                                                                                \
+        if (QXMLogIsEnabled())                                                                          \
             QXMLogCallback((level), "[QXM]", "[%s:%d] " format, __FUNCTION__, __LINE__, ##__VA_ARGS__); \
     } while (0)
 #else
-#define QXM_LOG(level, format, ...)                                                                  \
-    do {                                                                                             \
-        if (QXMLogIsEnabled()) {                                                                     \
-            static constexpr auto qxmLogFunction = qxm_log::qualifiedName(__PRETTY_FUNCTION__);      \
-            QXMLogCallback((level), "[QXM]", "[%s:%d] " format, qxmLogFunction.text, __LINE__,       \
-                           ##__VA_ARGS__);                                                           \
-        }                                                                                            \
+#define QXM_LOG(level, format, ...)                                                                            \
+    do {                                                                                                       \
+        if (QXMLogIsEnabled()) {                                                                               \
+            static constexpr auto qxmLogFunction = qxm_log::qualifiedName(__PRETTY_FUNCTION__);                \
+            QXMLogCallback((level), "[QXM]", "[%s:%d] " format, qxmLogFunction.text, __LINE__, ##__VA_ARGS__); \
+        }                                                                                                      \
     } while (0)
 #endif

@@ -55,10 +55,7 @@ bool fitsByteCap(unzFile handle, const unz_global_info64& global)
     return unzGoToFirstFile(handle) == UNZ_OK;
 }
 
-bool stopping(const std::atomic<bool>* stop)
-{
-    return stop && stop->load(std::memory_order_relaxed);
-}
+bool stopping(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
 // Extracts the entry the handle's cursor stands on into target. archive identifies the archive file
 // being read, which no entry may overwrite.

@@ -36,5 +36,4 @@ std::map<std::string, uint64_t> listArchiveEntries(const std::string& archive);
 // archive cannot be read or exceeds a limit, an entry cannot be extracted or is refused (its target
 // is the archive itself, say), or stop (the stop flag of the downloader that runs the extraction;
 // none when null) is set before an entry or between blocks; what was extracted before stays on disk.
-bool unzipArchive(const std::string& archive, const std::string& target,
-                  const std::atomic<bool>* stop = nullptr);
+bool unzipArchive(const std::string& archive, const std::string& target, const std::atomic<bool>* stop = nullptr);

@@ -4,10 +4,7 @@
 
 namespace {
 
-bool isSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The last segment of a name, after its last separator.
 std::string lastSegment(const std::string& name)
@@ -72,10 +69,7 @@ std::string archivePath(const std::string& stickerDirectory, const QXM2DStickerR
     return joinPath(stickerDirectory, item.fileName);
 }
 
-std::string partialDownloadPath(const std::string& archivePath)
-{
-    return archivePath + ".download";
-}
+std::string partialDownloadPath(const std::string& archivePath) { return archivePath + ".download"; }
 
 std::string unzipTargetDirectory(const std::string& stickerDirectory, const QXM2DStickerResItem& item)
 {

@@ -30,10 +30,14 @@ struct event_log {
 
     explicit event_log(std::mt19937& rng)
     {
-        static const char* const names[] = {"startDownload", "onDownloadFinish", "bit7zDecompressSuccess", "diskSpace",
-                                            "startup", "crash"};
-        values = {std::to_string(1000 + rng() % 50), names[rng() % 6], std::to_string(rng() % 100000),
-                  "1.2." + std::to_string(rng() % 40), "", "ver=1.2.3&room=" + std::to_string(rng())};
+        static const char* const names[] = {"startDownload", "onDownloadFinish", "bit7zDecompressSuccess",
+                                            "diskSpace",     "startup",          "crash"};
+        values = {std::to_string(1000 + rng() % 50),
+                  names[rng() % 6],
+                  std::to_string(rng() % 100000),
+                  "1.2." + std::to_string(rng() % 40),
+                  "",
+                  "ver=1.2.3&room=" + std::to_string(rng())};
         for (size_t i = 0; i < keys.size(); ++i) {
             key_ptrs.push_back(keys[i].c_str());
             key_lens.push_back(keys[i].size());
@@ -108,8 +112,8 @@ log_group_builder* make_4mib_group()
     uint32_t t = 1700000000;
     for (size_t i = 0; b->size < 4u * 1024 * 1024; ++i) {
         const event_log& log = logs[i % logs.size()];
-        log_group_add_log(b, t + uint32_t(i / 100), 6, log.key_ptrs.data(), log.key_lens.data(),
-                          log.value_ptrs.data(), log.value_lens.data());
+        log_group_add_log(b, t + uint32_t(i / 100), 6, log.key_ptrs.data(), log.key_lens.data(), log.value_ptrs.data(),
+                          log.value_lens.data());
     }
     log_group_add_tag(b, "app_key", 7, "61830475", 8);
     log_group_add_tag(b, "app_ver", 7, "1.2.3", 5);
@@ -140,7 +144,8 @@ void BM_Lz4CompressDefault_4MiB_Baseline(benchmark::State& state)
     const int length = int(raw->length);
     std::vector<char> out(size_t(LZ4_compressBound(length)));
     for (auto _ : state) {
-        const int n = LZ4_compress_default(reinterpret_cast<const char*>(raw->data), out.data(), length, int(out.size()));
+        const int n =
+            LZ4_compress_default(reinterpret_cast<const char*>(raw->data), out.data(), length, int(out.size()));
         benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * length);
@@ -190,9 +195,10 @@ BENCHMARK(BM_OpenSslMd5_4MiB_Baseline)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    return qxbench::run_with_ratios(
-        argc, argv,
-        {{"BM_EngineAppendAndSerialize", "BM_ProtobufAppendAndSerialize_Baseline", "at least 3x"},
-         {"BM_SerializeLz4_4MiB", "BM_Lz4CompressDefault_4MiB_Baseline", "at least 0.91x (within 1.10 of LZ4 alone)"},
-         {"BM_Md5HexUpper_4MiB", "BM_OpenSslMd5_4MiB_Baseline", "at least 0.8x"}});
+    return qxbench::run_with_ratios(argc, argv,
+                                    {{"BM_EngineAppendAndSerialize", "BM_ProtobufAppendAndSerialize_Baseline",
+                                      "at least 3x"},
+                                     {"BM_SerializeLz4_4MiB", "BM_Lz4CompressDefault_4MiB_Baseline",
+                                      "at least 0.91x (within 1.10 of LZ4 alone)"},
+                                     {"BM_Md5HexUpper_4MiB", "BM_OpenSslMd5_4MiB_Baseline", "at least 0.8x"}});
 }

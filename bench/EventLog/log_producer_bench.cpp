@@ -26,7 +26,7 @@
 
 namespace {
 
-const int kPacketLogs = 4096;                  // the reporter's packet_log_count
+const int kPacketLogs = 4096;  // the reporter's packet_log_count
 const int kGroupsPerRound = 6;
 const int kLogsPerRound = kPacketLogs * kGroupsPerRound;
 
@@ -40,7 +40,7 @@ const std::vector<event_log>& round_logs()
     static const std::vector<event_log> logs = [] {
         std::mt19937 rng(2026);
         static const char* const names[] = {"startDownload", "onDownloadFinish", "bit7zDecompressSuccess",
-                                            "diskSpace", "startup", "crash"};
+                                            "diskSpace",     "startup",          "crash"};
         std::vector<event_log> v;
         for (int i = 0; i < kLogsPerRound; ++i)
             v.push_back({std::to_string(1000 + rng() % 50), names[rng() % 6], std::to_string(rng() % 100000),
@@ -158,9 +158,9 @@ void BM_PlainPostLoop_Baseline(benchmark::State& state)
         for (int t = 0; t < 3; ++t)
             senders.emplace_back([&, t] {
                 for (int g = t; g < kGroupsPerRound; g += 3) {
-                    log_post_result* r = log_post_request(endpoint.c_str(), a.access_key_id.c_str(),
-                                                          a.access_key_secret.c_str(), nullptr, a.project.c_str(),
-                                                          a.logstore.c_str(), bodies[size_t(g)], nullptr);
+                    log_post_result* r =
+                        log_post_request(endpoint.c_str(), a.access_key_id.c_str(), a.access_key_secret.c_str(),
+                                         nullptr, a.project.c_str(), a.logstore.c_str(), bodies[size_t(g)], nullptr);
                     failures[size_t(t)] += r->status != 200;
                     log_post_result_free(r);
                 }
@@ -192,8 +192,8 @@ void report_latency(benchmark::State& state, std::vector<uint32_t>& ns)
 
 uint32_t elapsed_ns(std::chrono::steady_clock::time_point start)
 {
-    return uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                        .count());
+    return uint32_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 service_rig* g_rig = nullptr;
@@ -260,10 +260,10 @@ BENCHMARK(BM_EncodeIntoPrivateGroup_Baseline)->Threads(2)->Iterations(200000)->U
 
 int main(int argc, char** argv)
 {
-    return qxbench::run_with_ratios(
-        argc, argv,
-        {{"BM_ProducerDelivery/min_time:3.000/real_time", "BM_PlainPostLoop_Baseline/min_time:3.000/real_time",
-          "at least 0.8", true},
-         {"BM_AddLogWhileSending/iterations:200000/threads:2",
-          "BM_EncodeIntoPrivateGroup_Baseline/iterations:200000/threads:2", "p99 counter below 20000 ns"}});
+    return qxbench::run_with_ratios(argc, argv,
+                                    {{"BM_ProducerDelivery/min_time:3.000/real_time",
+                                      "BM_PlainPostLoop_Baseline/min_time:3.000/real_time", "at least 0.8", true},
+                                     {"BM_AddLogWhileSending/iterations:200000/threads:2",
+                                      "BM_EncodeIntoPrivateGroup_Baseline/iterations:200000/threads:2",
+                                      "p99 counter below 20000 ns"}});
 }

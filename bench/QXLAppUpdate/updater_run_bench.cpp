@@ -58,10 +58,11 @@ run_times run_updater(const std::vector<std::string>& args)
     qxtest::temp_dir dir;
     fs::create_directories(dir.path() + "/run");
     fs::permissions(dir.path() + "/run", fs::perms::owner_all);
-    const std::map<std::string, std::string> env = {
-        {"XDG_DATA_HOME", dir.path() + "/data"},  {"XDG_CONFIG_HOME", dir.path() + "/config"},
-        {"XDG_RUNTIME_DIR", dir.path() + "/run"}, {"QT_QPA_PLATFORM", "offscreen"},
-        {"QXL_LOG_ENDPOINT", service.endpoint()}};
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", dir.path() + "/data"},
+                                                    {"XDG_CONFIG_HOME", dir.path() + "/config"},
+                                                    {"XDG_RUNTIME_DIR", dir.path() + "/run"},
+                                                    {"QT_QPA_PLATFORM", "offscreen"},
+                                                    {"QXL_LOG_ENDPOINT", service.endpoint()}};
     std::vector<std::string> argv{QX_UPDATER};
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -109,10 +110,7 @@ void report(benchmark::State& state, const std::vector<std::string>& args, bool 
         state.counters["first_event_ms"] = first_event / n;
 }
 
-void BM_NoArgumentRun_Baseline(benchmark::State& state)
-{
-    report(state, {}, false);
-}
+void BM_NoArgumentRun_Baseline(benchmark::State& state) { report(state, {}, false); }
 BENCHMARK(BM_NoArgumentRun_Baseline)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_StartupRun(benchmark::State& state)
@@ -125,7 +123,8 @@ BENCHMARK(BM_StartupRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMilli
 
 int main(int argc, char** argv)
 {
-    return qxbench::run_with_ratios(
-        argc, argv, {{"BM_StartupRun/iterations:3/manual_time", "BM_NoArgumentRun_Baseline/iterations:3/manual_time",
-                      "above 0.8x (within 0.5 s of the same 2 s wait)", true}});
+    return qxbench::run_with_ratios(argc, argv,
+                                    {{"BM_StartupRun/iterations:3/manual_time",
+                                      "BM_NoArgumentRun_Baseline/iterations:3/manual_time",
+                                      "above 0.8x (within 0.5 s of the same 2 s wait)", true}});
 }

@@ -59,8 +59,9 @@ struct Site {
         const std::string www = root + "/www";
         fs::create_directories(www);
         package = www + "/pkg.7z";
-        packed = qxmtest::run_program(
-            {"/usr/bin/7zz", "a", "-t7z", "-mx=1", "-bso0", "-bsp0", package, (tree / "*").string()}, 600000);
+        packed = qxmtest::run_program({"/usr/bin/7zz", "a", "-t7z", "-mx=1", "-bso0", "-bsp0", package,
+                                       (tree / "*").string()},
+                                      600000);
         fs::remove_all(tree);
         started = packed && server.start(www);
         url = server.http_url("/pkg.7z");
@@ -136,16 +137,16 @@ void updaterSilentUpgrade(benchmark::State& state)
         const std::string rss = (work / "rss.txt").string();
         qxtest::child_process updater;
         const auto start = std::chrono::steady_clock::now();
-        const bool started = updater.start(
-            {"/usr/bin/time", "-f", "%M", "-o", rss, QX_UPDATER, "--SilentUpgrade=1",
-             "--DownloadPath=" + (work / "dl").string() + "/", "--DownloadUrl=" + s.url, "--TargetVersion=9.9.9"},
-            {{"XDG_DATA_HOME", (work / "data").string()},
-             {"XDG_CONFIG_HOME", (work / "config").string()},
-             {"XDG_RUNTIME_DIR", (work / "run").string()},
-             {"QX_PUBLIC_DIR", (work / "public").string()},
-             {"QX_COMMON_DESKTOP_DIR", (work / "desktop").string()},
-             {"QXL_LOG_ENDPOINT", s.service.endpoint()},
-             {"QT_QPA_PLATFORM", "offscreen"}});
+        const bool started = updater.start({"/usr/bin/time", "-f", "%M", "-o", rss, QX_UPDATER, "--SilentUpgrade=1",
+                                            "--DownloadPath=" + (work / "dl").string() + "/", "--DownloadUrl=" + s.url,
+                                            "--TargetVersion=9.9.9"},
+                                           {{"XDG_DATA_HOME", (work / "data").string()},
+                                            {"XDG_CONFIG_HOME", (work / "config").string()},
+                                            {"XDG_RUNTIME_DIR", (work / "run").string()},
+                                            {"QX_PUBLIC_DIR", (work / "public").string()},
+                                            {"QX_COMMON_DESKTOP_DIR", (work / "desktop").string()},
+                                            {"QXL_LOG_ENDPOINT", s.service.endpoint()},
+                                            {"QT_QPA_PLATFORM", "offscreen"}});
         int code = -1;
         const bool ended = started && updater.wait(600000, &code);
         state.SetIterationTime(secondsSince(start) - kFixedWaitSeconds);
@@ -177,5 +178,6 @@ int main(int argc, char** argv)
     return qxbench::run_with_ratios(
         argc, argv,
         {{"updater_silent_upgrade/200MiB/iterations:3/manual_time", "curl_o_7zz_x/200MiB/iterations:3/real_time",
-          "wall clock less the fixed 7 s of waits; goal >= 0.77x (within 1.3 of curl + 7zz); peak_rss_MiB < 80", true}});
+          "wall clock less the fixed 7 s of waits; goal >= 0.77x (within 1.3 of curl + 7zz); peak_rss_MiB < 80",
+          true}});
 }

@@ -96,9 +96,10 @@ public:
         const auto parser = m_best.find("parseWithString/10000_items");
         if (baseline == m_best.end() || parser == m_best.end() || baseline->second <= 0)
             return;
-        std::printf("\nparseWithString / plain RapidJSON DOM parse (fastest run of each): %.2f"
-                    " (%.3f ms / %.3f ms)\n",
-                    parser->second / baseline->second, parser->second, baseline->second);
+        std::printf(
+            "\nparseWithString / plain RapidJSON DOM parse (fastest run of each): %.2f"
+            " (%.3f ms / %.3f ms)\n",
+            parser->second / baseline->second, parser->second, baseline->second);
     }
 
 private:

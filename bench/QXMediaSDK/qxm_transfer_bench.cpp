@@ -166,8 +166,8 @@ BENCHMARK(downloaderDownload)
 int main(int argc, char** argv)
 {
     // The library's own messages go to the debugger output, which goes nowhere here.
-    return qxbench::run_with_ratios(
-        argc, argv,
-        {{"sticker_downloader/200MiB/iterations:5/real_time", "curl_o/200MiB/iterations:5/real_time",
-          "wall clock; goal >= 0.80x (within 1.25 of curl's time)", true}});
+    return qxbench::run_with_ratios(argc, argv,
+                                    {{"sticker_downloader/200MiB/iterations:5/real_time",
+                                      "curl_o/200MiB/iterations:5/real_time",
+                                      "wall clock; goal >= 0.80x (within 1.25 of curl's time)", true}});
 }

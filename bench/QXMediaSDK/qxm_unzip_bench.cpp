@@ -118,8 +118,8 @@ BENCHMARK(libraryUnzip)
 
 int main(int argc, char** argv)
 {
-    return qxbench::run_with_ratios(
-        argc, argv,
-        {{"unzipArchive/2000_files+100MiB/iterations:5/real_time", "unzip_o/2000_files+100MiB/iterations:5/real_time",
-          "wall clock; goal >= 0.80x (within 1.25 of unzip's time)", true}});
+    return qxbench::run_with_ratios(argc, argv,
+                                    {{"unzipArchive/2000_files+100MiB/iterations:5/real_time",
+                                      "unzip_o/2000_files+100MiB/iterations:5/real_time",
+                                      "wall clock; goal >= 0.80x (within 1.25 of unzip's time)", true}});
 }

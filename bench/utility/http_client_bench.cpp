@@ -134,8 +134,9 @@ void clientDownload(benchmark::State& state)
         QX_UTILITY::CHttpClient client;
         client.SetTimeout(30);
         client.DownloadFile_GetProgress(
-            s.url, target, nullptr, [&progressCalls](long long, long long, long long, long long, void*) { ++progressCalls; },
-            finish.callback(), true);
+            s.url, target, nullptr,
+            [&progressCalls](long long, long long, long long, long long, void*) { ++progressCalls; }, finish.callback(),
+            true);
         const int code = finish.wait();
         state.PauseTiming();
         const bool whole = code == 0 && fs::file_size(target) == kFileSize;
@@ -157,8 +158,8 @@ BENCHMARK(clientDownload)->Name("CHttpClient/500MiB")->UseRealTime()->Unit(bench
 
 int main(int argc, char** argv)
 {
-    return qxbench::run_with_ratios(
-        argc, argv,
-        {{"CHttpClient/500MiB/iterations:5/real_time", "curl_o/500MiB/iterations:5/real_time",
-          "wall clock; goal >= 0.91x (within 1.10 of curl's time)", true}});
+    return qxbench::run_with_ratios(argc, argv,
+                                    {{"CHttpClient/500MiB/iterations:5/real_time",
+                                      "curl_o/500MiB/iterations:5/real_time",
+                                      "wall clock; goal >= 0.91x (within 1.10 of curl's time)", true}});
 }

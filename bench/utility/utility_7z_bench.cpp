@@ -52,8 +52,9 @@ struct Package {
         }
         large.close();
         path = work.path() + "/package.7z";
-        made = qxmtest::run_program({"/bin/sh", "-c", "cd '" + tree + "' && 7zz a -t7z -bd '" + path + "' . >/dev/null"},
-                                    1800000);
+        made =
+            qxmtest::run_program({"/bin/sh", "-c", "cd '" + tree + "' && 7zz a -t7z -bd '" + path + "' . >/dev/null"},
+                                 1800000);
         target = work.path() + "/out";
     }
 
@@ -129,8 +130,8 @@ BENCHMARK(bit7zHelper)
 
 int main(int argc, char** argv)
 {
-    return qxbench::run_with_ratios(
-        argc, argv,
-        {{"Bit7zHelper/2000_files+200MiB/iterations:3/real_time", "7zz_x/2000_files+200MiB/iterations:3/real_time",
-          "wall clock; goal >= 0.67x (within 1.5 of 7zz's time)", true}});
+    return qxbench::run_with_ratios(argc, argv,
+                                    {{"Bit7zHelper/2000_files+200MiB/iterations:3/real_time",
+                                      "7zz_x/2000_files+200MiB/iterations:3/real_time",
+                                      "wall clock; goal >= 0.67x (within 1.5 of 7zz's time)", true}});
 }

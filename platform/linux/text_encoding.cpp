@@ -6,10 +6,7 @@ namespace platform {
 
 namespace {
 
-bool valid_code_point(uint32_t cp)
-{
-    return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-}
+bool valid_code_point(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
 // Decodes one UTF-8 sequence starting at s[i]; advances i. Returns false on malformed input.
 bool decode_one(const std::string& s, size_t& i, uint32_t& cp)
@@ -22,11 +19,17 @@ bool decode_one(const std::string& s, size_t& i, uint32_t& cp)
         ++i;
         return true;
     } else if ((c0 & 0xE0) == 0xC0) {
-        len = 2; cp = c0 & 0x1F; min = 0x80;
+        len = 2;
+        cp = c0 & 0x1F;
+        min = 0x80;
     } else if ((c0 & 0xF0) == 0xE0) {
-        len = 3; cp = c0 & 0x0F; min = 0x800;
+        len = 3;
+        cp = c0 & 0x0F;
+        min = 0x800;
     } else if ((c0 & 0xF8) == 0xF0) {
-        len = 4; cp = c0 & 0x07; min = 0x10000;
+        len = 4;
+        cp = c0 & 0x07;
+        min = 0x10000;
     } else {
         return false;
     }

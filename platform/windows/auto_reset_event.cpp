@@ -7,10 +7,7 @@ namespace platform {
 // INFINITE is the same all-ones value, so a wait without a limit passes through unchanged.
 static_assert(WAIT_INFINITE == INFINITE, "wait without a time limit");
 
-auto_reset_event::auto_reset_event()
-    : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr))
-{
-}
+auto_reset_event::auto_reset_event() : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 auto_reset_event::~auto_reset_event()
 {

@@ -4,9 +4,6 @@
 
 namespace platform {
 
-uint32_t system_tick_count()
-{
-    return uint32_t(GetTickCount());
-}
+uint32_t system_tick_count() { return uint32_t(GetTickCount()); }
 
 }  // namespace platform

@@ -6,10 +6,7 @@
 
 namespace platform {
 
-std::string instance_guard_path(const std::string& name)
-{
-    return name;
-}
+std::string instance_guard_path(const std::string& name) { return name; }
 
 instance_guard_result acquire_instance_guard(const std::string& name)
 {

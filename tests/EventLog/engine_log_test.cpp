@@ -23,7 +23,8 @@ TEST(EngineLogFormatTest, PrefixLevelNamesAndOneLineFeed)
     const FormatCase cases[] = {
         {"error", ENGINE_LOG_ERROR, "invalid producer config",
          "[ERROR] [log_producer_config.cpp:42] invalid producer config\n\n"},
-        {"trailing line feeds", ENGINE_LOG_WARN, "send failed\n\n\n", "[WARN] [log_producer_config.cpp:42] send failed\n\n"},
+        {"trailing line feeds", ENGINE_LOG_WARN, "send failed\n\n\n",
+         "[WARN] [log_producer_config.cpp:42] send failed\n\n"},
         {"only line feeds", ENGINE_LOG_WARN, "\n\n", "[WARN] [log_producer_config.cpp:42] \n\n"},
         {"inner line feed kept", ENGINE_LOG_INFO, "a\nb\n", "[INFO] [log_producer_config.cpp:42] a\nb\n\n"},
         {"fatal", ENGINE_LOG_FATAL, "x", "[FATAL] [log_producer_config.cpp:42] x\n\n"},
@@ -35,8 +36,8 @@ TEST(EngineLogFormatTest, PrefixLevelNamesAndOneLineFeed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out = capture_stdout(
-            [&] { engine_log_format(c.level, "log_producer_config.cpp", 42, "%s", c.message.c_str()); });
+        const std::string out =
+            capture_stdout([&] { engine_log_format(c.level, "log_producer_config.cpp", 42, "%s", c.message.c_str()); });
         EXPECT_EQ(out, c.expected);
     }
 }
@@ -52,7 +53,8 @@ TEST(EngineLogFormatTest, ArgumentsAreFormattedWithPrintfRules)
 TEST(EngineLogFormatTest, LongMessageIsCutAt1020BytesAndKeepsItsLineFeed)
 {
     const std::string text(3000, 'x');
-    const std::string out = capture_stdout([&] { engine_log_format(ENGINE_LOG_ERROR, "f.cpp", 1, "%s", text.c_str()); });
+    const std::string out =
+        capture_stdout([&] { engine_log_format(ENGINE_LOG_ERROR, "f.cpp", 1, "%s", text.c_str()); });
     const std::string prefix = "[ERROR] [f.cpp:1] ";
     ASSERT_EQ(out.size(), 1020u + 2u);
     EXPECT_EQ(out.substr(0, prefix.size()), prefix);
@@ -64,7 +66,8 @@ TEST(EngineLogFormatTest, MessageThatFillsTheBufferExactlyIsNotCut)
 {
     const std::string prefix = "[ERROR] [f.cpp:1] ";
     const std::string text(1020 - prefix.size(), 'y');
-    const std::string out = capture_stdout([&] { engine_log_format(ENGINE_LOG_ERROR, "f.cpp", 1, "%s", text.c_str()); });
+    const std::string out =
+        capture_stdout([&] { engine_log_format(ENGINE_LOG_ERROR, "f.cpp", 1, "%s", text.c_str()); });
     EXPECT_EQ(out, prefix + text + "\n\n");
 }
 
@@ -137,12 +140,12 @@ TEST(LogStrTest, GrowthDoublesBelowOneMiBThenAddsOneMiB)
 {
     const size_t mib = 1048576;
     const GrowthCase cases[] = {
-        {10, 1, 11},                       // 2 * 11 bytes, 11 used
-        {0, 5, 5},                         // 2 * 5
-        {100, 100, 200},                   // 2 * 200
-        {mib - 2, 1, mib - 1},             // L = 1 MiB - 1: still doubled
-        {mib - 1, 1, mib},                 // L = 1 MiB: L + 1 MiB
-        {2 * mib, 10, mib},                // L + 1 MiB
+        {10, 1, 11},            // 2 * 11 bytes, 11 used
+        {0, 5, 5},              // 2 * 5
+        {100, 100, 200},        // 2 * 200
+        {mib - 2, 1, mib - 1},  // L = 1 MiB - 1: still doubled
+        {mib - 1, 1, mib},      // L = 1 MiB: L + 1 MiB
+        {2 * mib, 10, mib},     // L + 1 MiB
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);

@@ -114,8 +114,8 @@ TEST_F(LogApiTest, RequestLineAndTheElevenHeadersInOrderOnTheWire)
     log_set_get_time_function(december_time);
     log_buffer* body = make_body(true);
 
-    log_post_result* result = log_post_request(endpoint.c_str(), "AKID", "s3cr3t", "TOKEN", "proj", "store", body,
-                                               nullptr);
+    log_post_result* result =
+        log_post_request(endpoint.c_str(), "AKID", "s3cr3t", "TOKEN", "proj", "store", body, nullptr);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->status, 200);
     const std::string request = capture.wait_for_request(1, 10000);
@@ -129,10 +129,10 @@ TEST_F(LogApiTest, RequestLineAndTheElevenHeadersInOrderOnTheWire)
 
     const std::string md5 = md5_upper_hex(body->data, size_t(body->length));
     const std::string date = "Sun, 06 Dec 2026 07:59:18 GMT";
-    const std::string to_sign = "POST\n" + md5 + "\napplication/x-protobuf\n" + date +
-                                "\nx-acs-security-token:TOKEN\nx-log-apiversion:0.6.0\nx-log-bodyrawsize:" +
-                                std::to_string(body->raw_length) +
-                                "\nx-log-compresstype:lz4\nx-log-signaturemethod:hmac-sha1\n/logstores/store/shards/lb";
+    const std::string to_sign =
+        "POST\n" + md5 + "\napplication/x-protobuf\n" + date +
+        "\nx-acs-security-token:TOKEN\nx-log-apiversion:0.6.0\nx-log-bodyrawsize:" + std::to_string(body->raw_length) +
+        "\nx-log-compresstype:lz4\nx-log-signaturemethod:hmac-sha1\n/logstores/store/shards/lb";
     // libcurl writes the Host line in its own place, right after the request line; the others follow
     // in the order of our list.
     const std::vector<std::string> expected = {
@@ -177,7 +177,8 @@ TEST_F(LogApiTest, TimeOffsetMovesTheDateAndRawBodiesGoWithoutTheCompressionHead
     options.compress_type = 0;
     options.ntp_time_offset = 3600 + 61;
 
-    log_post_result_free(log_post_request(endpoint.c_str(), "AKID", "s3cr3t", nullptr, "proj", "store", body, &options));
+    log_post_result_free(
+        log_post_request(endpoint.c_str(), "AKID", "s3cr3t", nullptr, "proj", "store", body, &options));
     const std::string request = capture.wait_for_request(1, 10000);
     ASSERT_NE(request.find("\r\nDate:Sun, 06 Dec 2026 09:00:19 GMT\r\n"), std::string::npos) << request;
     EXPECT_EQ(request.find("x-log-compresstype"), std::string::npos);
@@ -231,8 +232,8 @@ TEST_F(LogApiTest, ResultRecordForEachKindOfAnswer)
     const auto& account = service.account();
     log_buffer* body = make_body(true);
     auto post = [&](const char* endpoint, const log_post_options* options) {
-        return log_post_request(endpoint, account.access_key_id.c_str(), account.access_key_secret.c_str(),
-                                nullptr, account.project.c_str(), account.logstore.c_str(), body, options);
+        return log_post_request(endpoint, account.access_key_id.c_str(), account.access_key_secret.c_str(), nullptr,
+                                account.project.c_str(), account.logstore.c_str(), body, options);
     };
     const std::string quota_body = R"({"errorCode":"WriteQuotaExceed","errorMessage":"write quota exceeded"})";
 
@@ -244,13 +245,22 @@ TEST_F(LogApiTest, ResultRecordForEachKindOfAnswer)
         const char* request_id;  // null: none; "*": any "x-log-" line
     } rows[] = {
         {"accepted", {}, 200, nullptr, "*"},
-        {"403 with a body and a request id", {403, quota_body, {{"x-log-requestid", "R1"}}}, 403, quota_body.c_str(),
+        {"403 with a body and a request id",
+         {403, quota_body, {{"x-log-requestid", "R1"}}},
+         403,
+         quota_body.c_str(),
          "x-log-requestid: R1\r\n"},
         // The server writes its headers in name order: x-log-a, x-log-requestid, x-other.
-        {"last x-log- line wins", {400, "{}", {{"x-other", "not ours"}, {"x-log-requestid", "R2"}, {"x-log-a", "1"}}},
-         400, "{}", "x-log-requestid: R2\r\n"},
+        {"last x-log- line wins",
+         {400, "{}", {{"x-other", "not ours"}, {"x-log-requestid", "R2"}, {"x-log-a", "1"}}},
+         400,
+         "{}",
+         "x-log-requestid: R2\r\n"},
         {"500 without body or request id", {500, "", {}}, 500, nullptr, nullptr},
-        {"upper-case request id", {403, quota_body, {{"X-Log-RequestId", "R3"}}}, 403, quota_body.c_str(),
+        {"upper-case request id",
+         {403, quota_body, {{"X-Log-RequestId", "R3"}}},
+         403,
+         quota_body.c_str(),
          "X-Log-RequestId: R3\r\n"},
         {"dropped connection", scripted_response::dropped(), -52, "Server returned nothing (no headers, no data)",
          nullptr},
@@ -335,10 +345,9 @@ TEST_F(LogApiTest, AnAnswersBodyIsKeptOnlyUpToItsLimit)
         log_post_options options{};
         options.compress_type = 1;
         options.send_timeout_sec = 300;  // a gigabyte under a sanitizer takes its time
-        log_post_result* result =
-            log_post_request(service.endpoint().c_str(), account.access_key_id.c_str(),
-                             account.access_key_secret.c_str(), nullptr, account.project.c_str(),
-                             account.logstore.c_str(), body, &options);
+        log_post_result* result = log_post_request(service.endpoint().c_str(), account.access_key_id.c_str(),
+                                                   account.access_key_secret.c_str(), nullptr, account.project.c_str(),
+                                                   account.logstore.c_str(), body, &options);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->status, r.status);
         ASSERT_NE(result->error_message, nullptr);
@@ -369,14 +378,14 @@ TEST_F(LogApiTest, ServiceTimeHeaderRules)
         std::string header;
         int64_t clock;  // engine clock afterwards
     } rows[] = {
-        {"x-log-time", "1500000000", now},                                 // below the accepted range
-        {"x-log-time", std::to_string(now + 20), now},                     // near enough
+        {"x-log-time", "1500000000", now},              // below the accepted range
+        {"x-log-time", std::to_string(now + 20), now},  // near enough
         {"x-log-time", std::to_string(now - 20), now},
-        {"x-log-time", std::to_string(now + 30), now},                     // exactly 30 s: still near enough
-        {"x-log-time", std::to_string(now + 31), now + 31},                // re-based
+        {"x-log-time", std::to_string(now + 30), now},       // exactly 30 s: still near enough
+        {"x-log-time", std::to_string(now + 31), now + 31},  // re-based
         {"x-log-time", std::to_string(now - 31), now - 31},
         {"x-log-time", std::to_string(now + 3600), now + 3600},
-        {"x-log-time", "4294967295", now},                                 // above the accepted range
+        {"x-log-time", "4294967295", now},                                        // above the accepted range
         {"x-log-time", "99999999999999999999999999" + std::to_string(now), now},  // does not fit: ignored
         // The name in any letter case, blanks around the value.
         {"X-Log-Time", std::to_string(now + 100), now + 100},

@@ -62,7 +62,8 @@ builder_ptr build(const GroupModel& model)
         EXPECT_EQ(add(b.get(), log.time, log.pairs), 0);
     }
     for (const auto& tag : model.tags) {
-        EXPECT_EQ(log_group_add_tag(b.get(), tag.first.data(), tag.first.size(), tag.second.data(), tag.second.size()), 0);
+        EXPECT_EQ(log_group_add_tag(b.get(), tag.first.data(), tag.first.size(), tag.second.data(), tag.second.size()),
+                  0);
     }
     if (model.topic)
         log_group_set_topic(b.get(), model.topic->data(), model.topic->size());
@@ -74,7 +75,10 @@ builder_ptr build(const GroupModel& model)
     return b;
 }
 
-std::string body(const log_buffer* buffer) { return std::string(reinterpret_cast<const char*>(buffer->data), buffer->length); }
+std::string body(const log_buffer* buffer)
+{
+    return std::string(reinterpret_cast<const char*>(buffer->data), buffer->length);
+}
 
 std::string decompress(const log_buffer* buffer)
 {
@@ -155,13 +159,17 @@ TEST(LogGroupWireTest, RawAndLz4DecodeToEveryField)
         {"binary keys and values",
          {{{1700000001, {{std::string("k\0ey", 4), std::string("\0\0v\0", 4)}, {std::string(128, 'K'), "v128"}}},
            {1700000002, {{"empty value", ""}, {"", "empty key"}}},
-           {1700000003, {}},                                    // a log with no pairs
-           {0, {{"time", "floored"}}},                          // written with the time floor
+           {1700000003, {}},            // a log with no pairs
+           {0, {{"time", "floored"}}},  // written with the time floor
            {0xFFFFFFFFu, {{"time", "largest"}}}},
-          {}, {}, {}, {}}},
+          {},
+          {},
+          {},
+          {}}},
         {"all group fields",
          {{{1700000004, {{"event_id", "1001"}, {"event_name", "startDownload"}}}},
-          std::string("the topic"), std::string("zozeririz"),
+          std::string("the topic"),
+          std::string("zozeririz"),
           {{"app_key", "61830475"}, {"app_ver", "1.2.3"}, {std::string("b\0in", 4), std::string("\0", 1)}},
           std::make_pair(std::string("ABCDEF0123456789"), 10u)}},
         {"empty topic and source are written", {{{1700000005, {{"k", "v"}}}}, std::string(), std::string(), {}, {}}},
@@ -203,8 +211,8 @@ TEST(LogGroupWireTest, ByteExactExamples)
     ASSERT_EQ(b->size, 104u);
     ASSERT_EQ(add(b.get(), 0, {{"a", "b"}}), 0);
     EXPECT_EQ(b->size, 120u);
-    const std::string log = bytes({0x0A, 0x0E, 0x08, 0x83, 0xE6, 0xC1, 0xDA, 0x04, 0x12, 0x06, 0x0A, 0x01, 0x61,
-                                   0x12, 0x01, 0x62});
+    const std::string log =
+        bytes({0x0A, 0x0E, 0x08, 0x83, 0xE6, 0xC1, 0xDA, 0x04, 0x12, 0x06, 0x0A, 0x01, 0x61, 0x12, 0x01, 0x62});
     buffer_ptr raw(log_group_serialize_raw(b.get()));
     EXPECT_EQ(body(raw.get()), log);
 
@@ -283,8 +291,9 @@ TEST(LogGroupWireTest, AreaGrowsFourTimesTheFirstLogThenDoubles)
 
 TEST(LogGroupWireTest, PackIdsAreUpperCaseHexadecimalIndexes)
 {
-    const std::pair<uint32_t, const char*> cases[] = {
-        {0, "PFX-0"}, {9, "PFX-9"}, {10, "PFX-A"}, {255, "PFX-FF"}, {4096, "PFX-1000"}, {0xFFFFFFFFu, "PFX-FFFFFFFF"}};
+    const std::pair<uint32_t, const char*> cases[] = {{0, "PFX-0"},       {9, "PFX-9"},
+                                                      {10, "PFX-A"},      {255, "PFX-FF"},
+                                                      {4096, "PFX-1000"}, {0xFFFFFFFFu, "PFX-FFFFFFFF"}};
     for (const auto& c : cases) {
         builder_ptr b = build({{{1700000000, {}}}, {}, {}, {}, std::make_pair(std::string("PFX"), c.first)});
         buffer_ptr raw(log_group_serialize_raw(b.get()));
@@ -338,7 +347,8 @@ TEST(VarintTest, AgreesWithTheProtocolBufferLibrary)
         const int n = varint_encode(v, mine);
         const uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(v, theirs);
         ASSERT_EQ(n, int(end - theirs)) << v;
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(mine), size_t(n)), std::string(reinterpret_cast<char*>(theirs), size_t(n)));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(mine), size_t(n)),
+                  std::string(reinterpret_cast<char*>(theirs), size_t(n)));
         EXPECT_EQ(varint_size(v), n);
     }
     // Time values from the floor on always take five bytes.
@@ -350,9 +360,12 @@ TEST(VarintTest, AgreesWithTheProtocolBufferLibrary)
 
 std::string three_log_message()
 {
-    builder_ptr b = build({{{1700000000, {{"a", "1"}}}, {1700000001, {}}, {1700000002, {{"key", std::string(300, 'v')}}}},
-                           std::string("topic"), std::string("undefined"), {{"uid", "7"}},
-                           std::make_pair(std::string("PREFIX"), 3u)});
+    builder_ptr b =
+        build({{{1700000000, {{"a", "1"}}}, {1700000001, {}}, {1700000002, {{"key", std::string(300, 'v')}}}},
+               std::string("topic"),
+               std::string("undefined"),
+               {{"uid", "7"}},
+               std::make_pair(std::string("PREFIX"), 3u)});
     buffer_ptr raw(log_group_serialize_raw(b.get()));
     return body(raw.get());
 }

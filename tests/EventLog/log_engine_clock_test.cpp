@@ -37,8 +37,13 @@ TEST(ResultCodeTest, OnlyOkIsOk)
     const struct {
         int code;
         int ok;
-    } cases[] = {{LOG_PRODUCER_OK, 1}, {LOG_PRODUCER_ERR_INVALID, 0}, {2, 0}, {LOG_PRODUCER_ERR_DROP, 0},
-                 {LOG_PRODUCER_ERR_SEND_TIME, 0}, {LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED, 0}, {-1, 0}};
+    } cases[] = {{LOG_PRODUCER_OK, 1},
+                 {LOG_PRODUCER_ERR_INVALID, 0},
+                 {2, 0},
+                 {LOG_PRODUCER_ERR_DROP, 0},
+                 {LOG_PRODUCER_ERR_SEND_TIME, 0},
+                 {LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED, 0},
+                 {-1, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(is_log_producer_result_ok(c.code), c.ok) << c.code;
     // The numbers are fixed: callers and the send-result callback compare against them.

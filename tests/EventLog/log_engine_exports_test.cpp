@@ -12,33 +12,54 @@ namespace {
 
 const std::set<std::string> kPublicFunctions = {
     // configuration
-    "create_log_producer_config", "destroy_log_producer_config", "log_producer_config_add_tag",
-    "log_producer_config_get_security", "log_producer_config_is_valid", "log_producer_config_reset_security_token",
-    "log_producer_config_set_endpoint", "log_producer_config_set_project", "log_producer_config_set_logstore",
-    "log_producer_config_set_access_id", "log_producer_config_set_access_key", "log_producer_config_set_topic",
-    "log_producer_config_set_source", "log_producer_config_set_net_interface",
-    "log_producer_config_set_packet_log_bytes", "log_producer_config_set_packet_log_count",
-    "log_producer_config_set_packet_timeout", "log_producer_config_set_max_buffer_limit",
-    "log_producer_config_set_send_thread_count", "log_producer_config_set_log_queue_size",
-    "log_producer_config_set_connect_timeout_sec", "log_producer_config_set_send_timeout_sec",
-    "log_producer_config_set_destroy_flusher_wait_sec", "log_producer_config_set_destroy_sender_wait_sec",
-    "log_producer_config_set_compress_type", "log_producer_config_set_ntp_time_offset",
+    "create_log_producer_config",
+    "destroy_log_producer_config",
+    "log_producer_config_add_tag",
+    "log_producer_config_get_security",
+    "log_producer_config_is_valid",
+    "log_producer_config_reset_security_token",
+    "log_producer_config_set_endpoint",
+    "log_producer_config_set_project",
+    "log_producer_config_set_logstore",
+    "log_producer_config_set_access_id",
+    "log_producer_config_set_access_key",
+    "log_producer_config_set_topic",
+    "log_producer_config_set_source",
+    "log_producer_config_set_net_interface",
+    "log_producer_config_set_packet_log_bytes",
+    "log_producer_config_set_packet_log_count",
+    "log_producer_config_set_packet_timeout",
+    "log_producer_config_set_max_buffer_limit",
+    "log_producer_config_set_send_thread_count",
+    "log_producer_config_set_log_queue_size",
+    "log_producer_config_set_connect_timeout_sec",
+    "log_producer_config_set_send_timeout_sec",
+    "log_producer_config_set_destroy_flusher_wait_sec",
+    "log_producer_config_set_destroy_sender_wait_sec",
+    "log_producer_config_set_compress_type",
+    "log_producer_config_set_ntp_time_offset",
     // producer, client and environment
-    "create_log_producer", "destroy_log_producer", "get_log_producer_client", "log_producer_client_add_log",
-    "log_producer_client_add_log_with_len", "log_producer_client_add_log_with_len_time",
-    "log_producer_client_add_raw_log_buffer", "log_producer_client_network_recover", "log_producer_env_init",
+    "create_log_producer",
+    "destroy_log_producer",
+    "get_log_producer_client",
+    "log_producer_client_add_log",
+    "log_producer_client_add_log_with_len",
+    "log_producer_client_add_log_with_len_time",
+    "log_producer_client_add_raw_log_buffer",
+    "log_producer_client_network_recover",
+    "log_producer_env_init",
     "log_producer_env_destroy",
     // result test and time source
-    "is_log_producer_result_ok", "log_set_get_time_function",
+    "is_log_producer_result_ok",
+    "log_set_get_time_function",
 };
 
 // Symbols every dynamically linked executable defines, whoever wrote it: the linker's section
 // markers and the C runtime's start-up data.
 bool toolchain_symbol(const std::string& name)
 {
-    static const std::set<std::string> names = {"__bss_start", "_edata", "_end", "_init", "_fini",
-                                                "_IO_stdin_used", "__data_start", "data_start",
-                                                "__dso_handle"};
+    static const std::set<std::string> names = {"__bss_start",    "_edata",       "_end",       "_init",       "_fini",
+                                                "_IO_stdin_used", "__data_start", "data_start", "__dso_handle"};
     return names.count(name) > 0;
 }
 

@@ -28,8 +28,8 @@ TEST(ProducerConfigTest, Defaults)
 {
     config_ptr c = make_config();
     ASSERT_TRUE(c);
-    for (log_str s : {c->endpoint, c->project, c->logstore, c->access_key_id, c->access_key_secret,
-                      c->security_token, c->topic, c->source, c->net_interface})
+    for (log_str s : {c->endpoint, c->project, c->logstore, c->access_key_id, c->access_key_secret, c->security_token,
+                      c->topic, c->source, c->net_interface})
         EXPECT_EQ(s, nullptr);
     EXPECT_EQ(c->tag_count, 0);
     EXPECT_EQ(c->tag_capacity, 0);
@@ -120,7 +120,8 @@ TEST(ProducerConfigTest, NumberSettersAcceptTheirRangeOnly)
     using C = log_producer_config;
     const NumberCase cases[] = {
         {"packet_log_bytes 0", SETTER(log_producer_config_set_packet_log_bytes), &C::packet_log_bytes, 0, 0},
-        {"packet_log_bytes 4 MiB", SETTER(log_producer_config_set_packet_log_bytes), &C::packet_log_bytes, 4194304, 4194304},
+        {"packet_log_bytes 4 MiB", SETTER(log_producer_config_set_packet_log_bytes), &C::packet_log_bytes, 4194304,
+         4194304},
         {"packet_log_bytes -1", SETTER(log_producer_config_set_packet_log_bytes), &C::packet_log_bytes, -1, 3145728},
         {"packet_log_count 0", SETTER(log_producer_config_set_packet_log_count), &C::packet_log_count, 0, 0},
         {"packet_log_count -5", SETTER(log_producer_config_set_packet_log_count), &C::packet_log_count, -5, 2048},
@@ -134,8 +135,10 @@ TEST(ProducerConfigTest, NumberSettersAcceptTheirRangeOnly)
         {"connect_timeout 3", SETTER(log_producer_config_set_connect_timeout_sec), &C::connect_timeout_sec, 3, 3},
         {"send_timeout 0", SETTER(log_producer_config_set_send_timeout_sec), &C::send_timeout_sec, 0, 15},
         {"send_timeout 1", SETTER(log_producer_config_set_send_timeout_sec), &C::send_timeout_sec, 1, 1},
-        {"flusher_wait -2", SETTER(log_producer_config_set_destroy_flusher_wait_sec), &C::destroy_flusher_wait_sec, -2, 1},
-        {"flusher_wait 4", SETTER(log_producer_config_set_destroy_flusher_wait_sec), &C::destroy_flusher_wait_sec, 4, 4},
+        {"flusher_wait -2", SETTER(log_producer_config_set_destroy_flusher_wait_sec), &C::destroy_flusher_wait_sec, -2,
+         1},
+        {"flusher_wait 4", SETTER(log_producer_config_set_destroy_flusher_wait_sec), &C::destroy_flusher_wait_sec, 4,
+         4},
         {"sender_wait 0", SETTER(log_producer_config_set_destroy_sender_wait_sec), &C::destroy_sender_wait_sec, 0, 1},
         {"sender_wait 2", SETTER(log_producer_config_set_destroy_sender_wait_sec), &C::destroy_sender_wait_sec, 2, 2},
         {"compress 0", SETTER(log_producer_config_set_compress_type), &C::compress_type, 0, 0},
@@ -187,9 +190,12 @@ TEST(ProducerConfigTest, TagsKeepFirstOrderReplaceInPlaceAndGrowFourToEight)
     log_producer_config_add_tag(c.get(), "x", nullptr);
     log_producer_config_add_tag(nullptr, "x", "y");
 
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"app_key", "61830475"}, {"uid", "second"}, {"app_ver", "1.0.0.1"},
-        {"sys_ver", ""},         {"roomid", "7"},   {"UID", "case matters"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"app_key", "61830475"},
+                                                                       {"uid", "second"},
+                                                                       {"app_ver", "1.0.0.1"},
+                                                                       {"sys_ver", ""},
+                                                                       {"roomid", "7"},
+                                                                       {"UID", "case matters"}};
     EXPECT_EQ(tags_of(c.get()), expected);
 
     for (int i = 0; i < 3; ++i)
@@ -311,48 +317,108 @@ TEST(ProducerConfigTest, ValidityRulesInOrderWithTheirMessages)
     const ValidityCase cases[] = {
         {"complete", valid_config, 1, nullptr},
         {"empty secret counts as present",
-         [] { auto c = valid_config(); log_producer_config_set_access_key(c.get(), ""); return c; }, 1, nullptr},
-        {"zero numbers", [] {
+         [] {
+             auto c = valid_config();
+             log_producer_config_set_access_key(c.get(), "");
+             return c;
+         },
+         1, nullptr},
+        {"zero numbers",
+         [] {
              auto c = valid_config();
              log_producer_config_set_packet_log_count(c.get(), 0);
              log_producer_config_set_packet_log_bytes(c.get(), 0);
              log_producer_config_set_packet_timeout(c.get(), 0);
              log_producer_config_set_max_buffer_limit(c.get(), 0);
              return c;
-         }, 1, nullptr},
+         },
+         1, nullptr},
         {"no configuration", [] { return config_ptr(); }, 0, "invalid producer config"},
         {"nothing set", make_config, 0, "invalid producer config destination params"},
-        {"no endpoint", [] { auto c = valid_config(); log_str_free(c->endpoint); c->endpoint = nullptr; return c; }, 0,
-         "invalid producer config destination params"},
-        {"no project", [] { auto c = valid_config(); log_str_free(c->project); c->project = nullptr; return c; }, 0,
-         "invalid producer config destination params"},
-        {"no logstore", [] { auto c = valid_config(); log_str_free(c->logstore); c->logstore = nullptr; return c; }, 0,
-         "invalid producer config destination params"},
-        {"no id", [] { auto c = valid_config(); log_str_free(c->access_key_id); c->access_key_id = nullptr; return c; },
+        {"no endpoint",
+         [] {
+             auto c = valid_config();
+             log_str_free(c->endpoint);
+             c->endpoint = nullptr;
+             return c;
+         },
+         0, "invalid producer config destination params"},
+        {"no project",
+         [] {
+             auto c = valid_config();
+             log_str_free(c->project);
+             c->project = nullptr;
+             return c;
+         },
+         0, "invalid producer config destination params"},
+        {"no logstore",
+         [] {
+             auto c = valid_config();
+             log_str_free(c->logstore);
+             c->logstore = nullptr;
+             return c;
+         },
+         0, "invalid producer config destination params"},
+        {"no id",
+         [] {
+             auto c = valid_config();
+             log_str_free(c->access_key_id);
+             c->access_key_id = nullptr;
+             return c;
+         },
          0, "invalid producer config authority params"},
         {"no secret",
-         [] { auto c = valid_config(); log_str_free(c->access_key_secret); c->access_key_secret = nullptr; return c; },
+         [] {
+             auto c = valid_config();
+             log_str_free(c->access_key_secret);
+             c->access_key_secret = nullptr;
+             return c;
+         },
          0, "invalid producer config authority params"},
-        {"destination checked before authority", [] {
+        {"destination checked before authority",
+         [] {
              auto c = make_config();
              log_producer_config_set_endpoint(c.get(), "e");
              return c;
-         }, 0, "invalid producer config destination params"},
-        {"negative packet timeout", [] { auto c = valid_config(); c->packet_timeout = -1; return c; }, 0,
-         "invalid producer config log merge and buffer params"},
-        {"negative buffer limit", [] { auto c = valid_config(); c->max_buffer_limit = -1; return c; }, 0,
-         "invalid producer config log merge and buffer params"},
-        {"negative log count", [] { auto c = valid_config(); c->packet_log_count = -1; return c; }, 0,
-         "invalid producer config log merge and buffer params"},
-        {"negative log bytes", [] { auto c = valid_config(); c->packet_log_bytes = -1; return c; }, 0,
-         "invalid producer config log merge and buffer params"},
-        {"authority checked before numbers", [] {
+         },
+         0, "invalid producer config destination params"},
+        {"negative packet timeout",
+         [] {
+             auto c = valid_config();
+             c->packet_timeout = -1;
+             return c;
+         },
+         0, "invalid producer config log merge and buffer params"},
+        {"negative buffer limit",
+         [] {
+             auto c = valid_config();
+             c->max_buffer_limit = -1;
+             return c;
+         },
+         0, "invalid producer config log merge and buffer params"},
+        {"negative log count",
+         [] {
+             auto c = valid_config();
+             c->packet_log_count = -1;
+             return c;
+         },
+         0, "invalid producer config log merge and buffer params"},
+        {"negative log bytes",
+         [] {
+             auto c = valid_config();
+             c->packet_log_bytes = -1;
+             return c;
+         },
+         0, "invalid producer config log merge and buffer params"},
+        {"authority checked before numbers",
+         [] {
              auto c = valid_config();
              log_str_free(c->access_key_id);
              c->access_key_id = nullptr;
              c->packet_log_bytes = -1;
              return c;
-         }, 0, "invalid producer config authority params"},
+         },
+         0, "invalid producer config authority params"},
     };
     expect_validity(cases);
 }
@@ -402,7 +468,11 @@ TEST(ProducerConfigTest, HostileTextsAreRefusedByTheValidityCheck)
         {"line feed in the project", with(log_producer_config_set_project, "p\nq"), 0, control},
         {"carriage return in the logstore", with(log_producer_config_set_logstore, "store\r"), 0, control},
         {"tab in the access key id", with(log_producer_config_set_access_id, "id\t"), 0, control},
-        {"escape in the secret", with(log_producer_config_set_access_key, "se\x1b" "cret"), 0, control},
+        {"escape in the secret",
+         with(log_producer_config_set_access_key,
+              "se\x1b"
+              "cret"),
+         0, control},
         {"delete in the security token", with_token("tok\x7f"), 0, control},
         {"line break in the security token", with_token("tok\r\nHost: elsewhere"), 0, control},
         {"upper-case scheme left in the endpoint", with(log_producer_config_set_endpoint, "HTTPS://logs.test"), 0,
@@ -417,12 +487,14 @@ TEST(ProducerConfigTest, HostileTextsAreRefusedByTheValidityCheck)
         {"blank", with(log_producer_config_set_endpoint, "logs .test"), 0, endpoint},
         {"control characters checked before the endpoint's form",
          with(log_producer_config_set_endpoint, "logs.test/\n"), 0, control},
-        {"older rules first", [] {
+        {"older rules first",
+         [] {
              auto c = valid_config();
              log_producer_config_set_project(c.get(), "p\n");
              c->packet_log_bytes = -1;
              return c;
-         }, 0, "invalid producer config log merge and buffer params"},
+         },
+         0, "invalid producer config log merge and buffer params"},
         {"as many senders as allowed", with_senders(LOG_PRODUCER_MAX_SEND_THREADS), 1, nullptr},
         {"one sender more", with_senders(LOG_PRODUCER_MAX_SEND_THREADS + 1), 0,
          "invalid producer config send thread count"},

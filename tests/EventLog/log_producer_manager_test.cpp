@@ -25,8 +25,7 @@ using qxtest::fake_log_service;
 using qxtest::scripted_response;
 using qxtest::send_results;
 
-log_producer_result add(log_producer_manager* manager, const std::string& key, const std::string& value,
-                        int flush = 0)
+log_producer_result add(log_producer_manager* manager, const std::string& key, const std::string& value, int flush = 0)
 {
     char* keys[] = {const_cast<char*>(key.data())};
     char* values[] = {const_cast<char*>(value.data())};
@@ -56,14 +55,12 @@ TEST_F(ManagerTest, QueueSizeIsDerivedAndClamped)
         int32_t packet_log_bytes;
         int32_t queue;
     } rows[] = {
-        {0, 64 << 20, 3 << 20, 32},        // 21 + 10 = 31, raised to 32
-        {0, 64 << 20, 4 << 20, 32},        // the reporter's settings
-        {0, 64 << 20, 64 << 10, 1033},     // 1023 + 10
-        {0, 64 << 20, 0, 102400},          // one group per byte: clamped
-        {100, 64 << 20, 3 << 20, 100},
-        {200000, 64 << 20, 3 << 20, 102400},
-        {1, 64 << 20, 3 << 20, 32},
-        {0, 2147483647, 2147483647, 32},   // no overflow at the largest values
+        {0, 64 << 20, 3 << 20, 32},     // 21 + 10 = 31, raised to 32
+        {0, 64 << 20, 4 << 20, 32},     // the reporter's settings
+        {0, 64 << 20, 64 << 10, 1033},  // 1023 + 10
+        {0, 64 << 20, 0, 102400},       // one group per byte: clamped
+        {100, 64 << 20, 3 << 20, 100}, {200000, 64 << 20, 3 << 20, 102400},
+        {1, 64 << 20, 3 << 20, 32},    {0, 2147483647, 2147483647, 32},  // no overflow at the largest values
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.queue);

@@ -80,9 +80,8 @@ protected:
     log_post_result* post(const log_buffer* body, const std::string& endpoint)
     {
         return log_post_request(endpoint.c_str(), service.account().access_key_id.c_str(),
-                                service.account().access_key_secret.c_str(), nullptr,
-                                service.account().project.c_str(), service.account().logstore.c_str(), body,
-                                nullptr);
+                                service.account().access_key_secret.c_str(), nullptr, service.account().project.c_str(),
+                                service.account().logstore.c_str(), body, nullptr);
     }
 };
 
@@ -109,36 +108,53 @@ TEST_F(SenderTest, SendPolicyTable)
         std::vector<int> waits;  // what each attempt returns
     } rows[] = {
         {"200", {checked()}, {0}, {0}},
-        {"connection refused", {refused(), refused(), refused(), refused(), refused()},
-         {4, 4, 4, 4, 4}, {500, 1000, 2000, 2000, 2000}},
-        {"no answer", {script(scripted_response::dropped()), script(scripted_response::dropped()),
-                       script(scripted_response::dropped()), script(scripted_response::dropped())},
-         {4, 4, 4, 4}, {500, 1000, 2000, 2000}},
-        {"500", {script({500, "{}", {{kRid, "A"}}}), script({500, "{}", {{kRid, "B"}}}),
-                 script({503, "", {}}), script({500, "", {}})},
-         {7, 7, 7, 7}, {500, 1000, 2000, 2000}},
-        {"403 with request id", {script({403, "{}", {{kRid, "Q"}}}), script({403, "{}", {{kRid, "Q"}}}),
-                                 script({403, "{}", {{kRid, "Q"}}}), script({403, "{}", {{kRid, "Q"}}})},
-         {5, 5, 5, 5}, {500, 1000, 2000, 2000}},
-        {"403 without request id", {script({403, "{}", {}}), script({403, "{}", {}}), script({403, "{}", {}})},
-         {7, 7, 7}, {500, 1000, 2000}},
+        {"connection refused",
+         {refused(), refused(), refused(), refused(), refused()},
+         {4, 4, 4, 4, 4},
+         {500, 1000, 2000, 2000, 2000}},
+        {"no answer",
+         {script(scripted_response::dropped()), script(scripted_response::dropped()),
+          script(scripted_response::dropped()), script(scripted_response::dropped())},
+         {4, 4, 4, 4},
+         {500, 1000, 2000, 2000}},
+        {"500",
+         {script({500, "{}", {{kRid, "A"}}}), script({500, "{}", {{kRid, "B"}}}), script({503, "", {}}),
+          script({500, "", {}})},
+         {7, 7, 7, 7},
+         {500, 1000, 2000, 2000}},
+        {"403 with request id",
+         {script({403, "{}", {{kRid, "Q"}}}), script({403, "{}", {{kRid, "Q"}}}), script({403, "{}", {{kRid, "Q"}}}),
+          script({403, "{}", {{kRid, "Q"}}})},
+         {5, 5, 5, 5},
+         {500, 1000, 2000, 2000}},
+        {"403 without request id",
+         {script({403, "{}", {}}), script({403, "{}", {}}), script({403, "{}", {}})},
+         {7, 7, 7},
+         {500, 1000, 2000}},
         {"401 with request id", {script({401, "{}", {{kRid, "U"}}})}, {6, 3}, {0}},
         {"404 with request id", {script({404, "{}", {{kRid, "U"}}})}, {6, 3}, {0}},
-        {"400 RequestTimeExpired", {script({400, expired, {{kRid, "T"}}}), script({400, expired, {{kRid, "T"}}})},
-         {9, 9}, {500, 500}},
+        {"400 RequestTimeExpired",
+         {script({400, expired, {{kRid, "T"}}}), script({400, expired, {{kRid, "T"}}})},
+         {9, 9},
+         {500, 500}},
         {"400 RequestTimeExpired without request id", {script({400, expired, {}})}, {7}, {500}},
         {"400 otherwise", {script({400, invalid, {{kRid, "D"}}})}, {8, 3}, {0}},
         // Header names count in any letter case.
         {"403 with an upper-case request id", {script({403, "{}", {{"X-Log-RequestId", "Q"}}})}, {5}, {500}},
         {"401 with an upper-case request id", {script({401, "{}", {{"X-LOG-REQUESTID", "U"}}})}, {6, 3}, {0}},
-        {"400 RequestTimeExpired, mixed-case request id", {script({400, expired, {{"x-Log-RequestID", "T"}}})},
-         {9}, {500}},
+        {"400 RequestTimeExpired, mixed-case request id",
+         {script({400, expired, {{"x-Log-RequestID", "T"}}})},
+         {9},
+         {500}},
         {"a change of kind starts a new run",
-         {script({403, "{}", {{kRid, "Q"}}}), script({403, "{}", {{kRid, "Q"}}}), script({500, "", {}}),
-          refused(), script({403, "{}", {{kRid, "Q"}}})},
-         {5, 5, 7, 4, 5}, {500, 1000, 500, 1000, 500}},
-        {"time expired, then a server error", {script({400, expired, {{kRid, "T"}}}), script({500, "", {}}), checked()},
-         {9, 7, 0}, {500, 500, 0}},
+         {script({403, "{}", {{kRid, "Q"}}}), script({403, "{}", {{kRid, "Q"}}}), script({500, "", {}}), refused(),
+          script({403, "{}", {{kRid, "Q"}}})},
+         {5, 5, 7, 4, 5},
+         {500, 1000, 500, 1000, 500}},
+        {"time expired, then a server error",
+         {script({400, expired, {{kRid, "T"}}}), script({500, "", {}}), checked()},
+         {9, 7, 0},
+         {500, 500, 0}},
     };
     // An endpoint where nothing listens, for the refused connections.
     fake_log_service gone;
@@ -211,8 +227,9 @@ TEST_F(SenderTest, CallbackSeesTheRequestIdAndMessageAndTheDiscardIsLogged)
     EXPECT_EQ(all[0].code, LOG_PRODUCER_ERR_SEND_UNAUTHORIZED);
     EXPECT_EQ(all[1].code, LOG_PRODUCER_ERR_DROP);
     const std::string line = "send fail, discard data, project : " + service.account().project +
-                             ", logstore : " + service.account().logstore + ", buffer len : " +
-                             std::to_string(body->length) + ", raw len : " + std::to_string(body->raw_length) +
+                             ", logstore : " + service.account().logstore +
+                             ", buffer len : " + std::to_string(body->length) +
+                             ", raw len : " + std::to_string(body->raw_length) +
                              ", total buffer : 0,code : 401, error msg : " + unauthorized + "\n\n";
     EXPECT_NE(out.find("[WARN] "), std::string::npos) << out;
     EXPECT_NE(out.find(line), std::string::npos) << out;
@@ -236,14 +253,14 @@ TEST_F(SenderTest, RetryWarningsNameTheKind)
             log_post_result_free(result);
         }
     });
-    const std::string tail = ", buffer len : " + std::to_string(body->length) + ", raw len : " +
-                             std::to_string(body->raw_length);
-    EXPECT_NE(out.find("send quota error, project : " + service.account().project + ", logstore : " +
-                       service.account().logstore + tail + ", code : 403, error msg : " + quota),
+    const std::string tail =
+        ", buffer len : " + std::to_string(body->length) + ", raw len : " + std::to_string(body->raw_length);
+    EXPECT_NE(out.find("send quota error, project : " + service.account().project +
+                       ", logstore : " + service.account().logstore + tail + ", code : 403, error msg : " + quota),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("send network error, project : " + service.account().project + ", logstore : " +
-                       service.account().logstore + tail + ", code : 502, error msg : busy"),
+    EXPECT_NE(out.find("send network error, project : " + service.account().project +
+                       ", logstore : " + service.account().logstore + tail + ", code : 502, error msg : busy"),
               std::string::npos)
         << out;
     log_buffer_free(record->buffer);
@@ -357,8 +374,10 @@ TEST_F(SenderTest, LateRecordsAreRebuiltBeforeTheyArePosted)
         bool lz4;
         bool rebuilt;
     } rows[] = {
-        {"601 s behind", -601, true, true},   {"600 s behind", -600, true, false},
-        {"601 s ahead", 601, true, true},     {"600 s ahead", 600, true, false},
+        {"601 s behind", -601, true, true},
+        {"600 s behind", -600, true, false},
+        {"601 s ahead", 601, true, true},
+        {"600 s ahead", 600, true, false},
         {"raw body, 601 s behind", -601, false, true},
     };
     for (const auto& row : rows) {
@@ -367,8 +386,7 @@ TEST_F(SenderTest, LateRecordsAreRebuiltBeforeTheyArePosted)
         destroy_log_producer_manager(manager);
         start_manager();
         service.clear_records();
-        log_send_param* record =
-            make_record(make_body(2, old_time, row.lz4), int32_t(engine_now + row.stamp_offset));
+        log_send_param* record = make_record(make_body(2, old_time, row.lz4), int32_t(engine_now + row.stamp_offset));
         log_producer_send_fun(record);
         ASSERT_EQ(service.group_count(), 1u);
         const auto groups = service.groups();
@@ -385,8 +403,7 @@ TEST_F(SenderTest, ABodyThatCannotBeDecompressedIsPostedAsItIs)
     log_set_get_time_function(fake_engine_time);
     start_manager();
     const unsigned char junk[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03};
-    log_send_param* record =
-        make_record(log_buffer_create(junk, sizeof junk, 100), int32_t(engine_now - 3600));
+    log_send_param* record = make_record(log_buffer_create(junk, sizeof junk, 100), int32_t(engine_now - 3600));
     const std::string out = capture_stdout([&] { log_producer_send_fun(record); });
     EXPECT_NE(out.find("[FATAL] "), std::string::npos);
     EXPECT_NE(out.find("LZ4_decompress_safe error\n"), std::string::npos) << out;

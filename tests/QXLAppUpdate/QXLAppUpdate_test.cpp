@@ -75,9 +75,8 @@ private slots:
         QCOMPARE(title->minimumSize(), QSize(0, 38));
         QCOMPARE(title->maximumSize(), QSize(16777215, 38));
         QCOMPARE(formtest::shape(title->layout()), QString("horizontalLayout 10 30,0,0,16"));
-        QCOMPARE(formtest::items(title->layout()),
-                 (QStringList{"spacer 180x20 Expanding/Minimum", "labelTitle", "spacer 180x20 Expanding/Minimum",
-                              "pushButtonClose"}));
+        QCOMPARE(formtest::items(title->layout()), (QStringList{"spacer 180x20 Expanding/Minimum", "labelTitle",
+                                                                "spacer 180x20 Expanding/Minimum", "pushButtonClose"}));
         // The close button is raised, then the title label above it.
         QCOMPARE(formtest::stacking(title), (QStringList{"pushButtonClose", "labelTitle"}));
 
@@ -157,16 +156,30 @@ private slots:
         while (it.hasNext())
             selectors << it.next().captured(1).trimmed();
         const QStringList expected{
-            "QLabel", "QLabel:disabled", "QPushButton", "QLineEdit, QTextEdit, QPlainTextEdit",
-            "QSpinBox,QDoubleSpinBox", "QXLAppUpdate", "QWidget#centralWidget",
-            "QWidget#widget1Title,QWidget#widget2Content", "QPushButton#pushButtonClose",
-            "QPushButton#pushButtonClose:hover", "QPushButton#pushButtonCancel",
+            "QLabel",
+            "QLabel:disabled",
+            "QPushButton",
+            "QLineEdit, QTextEdit, QPlainTextEdit",
+            "QSpinBox,QDoubleSpinBox",
+            "QXLAppUpdate",
+            "QWidget#centralWidget",
+            "QWidget#widget1Title,QWidget#widget2Content",
+            "QPushButton#pushButtonClose",
+            "QPushButton#pushButtonClose:hover",
+            "QPushButton#pushButtonCancel",
             "QPushButton#pushButtonSave,QPushButton#pushButtonConfirm",
             "QPushButton#pushButtonCancel:hover,QPushButton#pushButtonSave:hover,QPushButton#pushButtonConfirm:hover",
-            "QLabel#labelTitle", "QLabel#labelUpgradeTip", "QProgressBar#progressBarUpgrade",
-            "QProgressBar#progressBarUpgrade::chunk", "XJBasePopupDialog", "XJBasePopupDialog QWidget#widgetBg",
-            "XJBasePopupDialog QWidget#widget1Title", "XJBasePopupDialog QWidget#widget3Bottom", "QXLMessageBox",
-            "QXLMessageBox QWidget#widgetMessage,QWidget#widgetMsgBottom", "QXLMessageBox QLabel#labelMessage"};
+            "QLabel#labelTitle",
+            "QLabel#labelUpgradeTip",
+            "QProgressBar#progressBarUpgrade",
+            "QProgressBar#progressBarUpgrade::chunk",
+            "XJBasePopupDialog",
+            "XJBasePopupDialog QWidget#widgetBg",
+            "XJBasePopupDialog QWidget#widget1Title",
+            "XJBasePopupDialog QWidget#widget3Bottom",
+            "QXLMessageBox",
+            "QXLMessageBox QWidget#widgetMessage,QWidget#widgetMsgBottom",
+            "QXLMessageBox QLabel#labelMessage"};
         QCOMPARE(selectors, expected);
 
         // The window hands the whole sheet to the application.
@@ -300,7 +313,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         w.exitClient();
-        QCOMPARE(m_log.texts(), (std::vector<std::string>{"QXLAppUpdate::exitClientQXLAppUpdate::exitClient----------"}));
+        QCOMPARE(m_log.texts(),
+                 (std::vector<std::string>{"QXLAppUpdate::exitClientQXLAppUpdate::exitClient----------"}));
         QCOMPARE(m_log.records().at(0).file, std::string("QXLAppUpdate.cpp"));
 
         QTimer guard;  // ends a hung loop with a code the test rejects

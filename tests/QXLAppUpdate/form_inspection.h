@@ -13,13 +13,20 @@ namespace formtest {
 inline QString policyName(QSizePolicy::Policy p)
 {
     switch (p) {
-    case QSizePolicy::Fixed: return "Fixed";
-    case QSizePolicy::Minimum: return "Minimum";
-    case QSizePolicy::Maximum: return "Maximum";
-    case QSizePolicy::Preferred: return "Preferred";
-    case QSizePolicy::Expanding: return "Expanding";
-    case QSizePolicy::MinimumExpanding: return "MinimumExpanding";
-    case QSizePolicy::Ignored: return "Ignored";
+    case QSizePolicy::Fixed:
+        return "Fixed";
+    case QSizePolicy::Minimum:
+        return "Minimum";
+    case QSizePolicy::Maximum:
+        return "Maximum";
+    case QSizePolicy::Preferred:
+        return "Preferred";
+    case QSizePolicy::Expanding:
+        return "Expanding";
+    case QSizePolicy::MinimumExpanding:
+        return "MinimumExpanding";
+    case QSizePolicy::Ignored:
+        return "Ignored";
     }
     return "?";
 }

@@ -33,8 +33,8 @@ private slots:
                                  << QVariantMap{{"Type", "Startup"}, {"StartPath", "/usr/bin/client"}} << "Startup"
                                  << STARTUP;
         QTest::newRow("empty key") << QStringList{"--=x"} << QVariantMap{{"", "x"}} << "" << UPGRADE;
-        QTest::newRow("value holds =") << QStringList{"--DownloadUrl=a=b"} << QVariantMap{{"DownloadUrl", "a=b"}}
-                                       << "" << UPGRADE;
+        QTest::newRow("value holds =") << QStringList{"--DownloadUrl=a=b"} << QVariantMap{{"DownloadUrl", "a=b"}} << ""
+                                       << UPGRADE;
         QTest::newRow("empty value") << QStringList{"--Type="} << QVariantMap{{"Type", ""}} << "" << UPGRADE;
         QTest::newRow("one dash ignored") << QStringList{"-Type=Crash"} << QVariantMap{} << "" << EMPTY_MAP;
         QTest::newRow("no dash ignored") << QStringList{"Type=Crash"} << QVariantMap{} << "" << EMPTY_MAP;
@@ -43,10 +43,11 @@ private slots:
                                       << UPGRADE;
         QTest::newRow("case matters") << QStringList{"--Type=crash"} << QVariantMap{{"Type", "crash"}} << "crash"
                                       << UPGRADE;
-        QTest::newRow("key case matters") << QStringList{"--type=Crash"} << QVariantMap{{"type", "Crash"}} << ""
-                                          << UPGRADE;
+        QTest::newRow("key case matters")
+            << QStringList{"--type=Crash"} << QVariantMap{{"type", "Crash"}} << "" << UPGRADE;
         QTest::newRow("other key only") << QStringList{"--uid=7"} << QVariantMap{{"uid", "7"}} << "" << UPGRADE;
-        QTest::newRow("mixed") << QStringList{"plain", "--SilentUpgrade=1", "-x=y", "--TargetVersion=2.0.1", "--Type=Startup"}
+        QTest::newRow("mixed") << QStringList{"plain", "--SilentUpgrade=1", "-x=y", "--TargetVersion=2.0.1",
+                                              "--Type=Startup"}
                                << QVariantMap{{"SilentUpgrade", "1"}, {"TargetVersion", "2.0.1"}, {"Type", "Startup"}}
                                << "Startup" << STARTUP;
     }

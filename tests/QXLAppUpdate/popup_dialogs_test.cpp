@@ -36,8 +36,8 @@ T* child(QWidget* w, const char* name)
 // The frame's protected slot, as a caller reaches it.
 class ShowFrontDialog : public XJBasePopupDialog {
 public:
-    using XJBasePopupDialog::XJBasePopupDialog;
     using XJBasePopupDialog::slotShowFront;
+    using XJBasePopupDialog::XJBasePopupDialog;
 };
 
 }  // namespace
@@ -73,9 +73,8 @@ private slots:
         QCOMPARE(title->minimumSize(), QSize(0, 46));
         QCOMPARE(title->maximumSize(), QSize(16777215, 46));
         QCOMPARE(formtest::shape(title->layout()), QString("horizontalLayout 10 54,24,24,0"));
-        QCOMPARE(formtest::items(title->layout()),
-                 (QStringList{"spacer 180x20 Expanding/Minimum", "labelTitle", "spacer 180x20 Expanding/Minimum",
-                              "pushButtonClose"}));
+        QCOMPARE(formtest::items(title->layout()), (QStringList{"spacer 180x20 Expanding/Minimum", "labelTitle",
+                                                                "spacer 180x20 Expanding/Minimum", "pushButtonClose"}));
         QCOMPARE(formtest::stacking(title), (QStringList{"pushButtonClose", "labelTitle"}));
         auto* label = child<QLabel>(&d, "labelTitle");
         QCOMPARE(label->text(), QString("title"));

@@ -126,9 +126,12 @@ private:
 std::vector<std::string> tagLines(const std::string& appVer, const std::string& roomid, const std::string& uid,
                                   const std::string& utdid)
 {
-    const std::vector<std::pair<std::string, std::string>> tags = {
-        {"app_key", "61830475"}, {"app_ver", appVer}, {"sys_ver", QX_UTILITY::getOSVersion()},
-        {"roomid", roomid},      {"uid", uid},        {"utdid", utdid}};
+    const std::vector<std::pair<std::string, std::string>> tags = {{"app_key", "61830475"},
+                                                                   {"app_ver", appVer},
+                                                                   {"sys_ver", QX_UTILITY::getOSVersion()},
+                                                                   {"roomid", roomid},
+                                                                   {"uid", uid},
+                                                                   {"utdid", utdid}};
     std::vector<std::string> lines;
     for (size_t i = 0; i < tags.size(); ++i)
         lines.push_back("output_logEventLog tags[" + std::to_string(i) + "]." + tags[i].first + "=" + tags[i].second);
@@ -169,7 +172,11 @@ TEST(ReporterProcessTest, TagsFromLaunchParametersArriveAtTheServiceWithTheRunsE
         // A present key wins even when empty: the library is not asked.
         {"empty TargetVersion", {"--TargetVersion="}, "", "", "", ""},
         {"uid twice", {"--uid=first", "--uid=second"}, client, "", "second", ""},
-        {"present", {"--roomid=88", "--uid=u-7", "--utdid=dev-1", "--TargetVersion=2.0.1"}, "2.0.1", "88", "u-7",
+        {"present",
+         {"--roomid=88", "--uid=u-7", "--utdid=dev-1", "--TargetVersion=2.0.1"},
+         "2.0.1",
+         "88",
+         "u-7",
          "dev-1"},
         {"present and empty", {"--roomid=", "--uid=", "--utdid="}, client, "", "", ""},
     };
@@ -210,11 +217,11 @@ TEST(ReporterProcessTest, TagsFromLaunchParametersArriveAtTheServiceWithTheRunsE
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(groups[0].group.source(), "zozeririz");
         EXPECT_EQ(tagsOf(groups[0].group), (tag_list{{"app_key", "61830475"},
-                                                    {"app_ver", c.appVer},
-                                                    {"sys_ver", os},
-                                                    {"roomid", c.roomid},
-                                                    {"uid", c.uid},
-                                                    {"utdid", c.utdid}}));
+                                                     {"app_ver", c.appVer},
+                                                     {"sys_ver", os},
+                                                     {"roomid", c.roomid},
+                                                     {"uid", c.uid},
+                                                     {"utdid", c.utdid}}));
         EXPECT_EQ(updatertest::receivedEvents(run.service),
                   std::vector<std::string>{"1102|crash|" + crashLogs[i] + "|" + CRASH_HEAD});
     }
@@ -270,8 +277,10 @@ TEST(ReporterProcessTest, MainReportsEachEngineFailureAndTheRunGoesOn)
         ASSERT_GE(texts.size(), 2u);
         EXPECT_LT(indexOf(texts, EXIT_CLIENT), texts.size());
         EXPECT_EQ(texts.back(), MAIN_EXIT);
-        const std::string notSent = "output_logEventLog log_post_event log producer client is null, event id=1102 "
-                                    "name=crash arg1=" + crashLogs[i] + " args=" + CRASH_HEAD;
+        const std::string notSent =
+            "output_logEventLog log_post_event log producer client is null, event id=1102 "
+            "name=crash arg1=" +
+            crashLogs[i] + " args=" + CRASH_HEAD;
         EXPECT_EQ(indexOf(texts, notSent) < texts.size(), !c.sent);
         EXPECT_EQ(updatertest::receivedEvents(run.service),
                   c.sent ? std::vector<std::string>{"1102|crash|" + crashLogs[i] + "|" + CRASH_HEAD}

@@ -89,7 +89,8 @@ TEST_F(StartupProcessTest, RunEndsWithZeroAboutTwoSecondsLaterAndLogsItsSteps)
         const char* const tagKeys[] = {"app_key", "app_ver", "sys_ver", "roomid", "uid", "utdid"};
         ASSERT_GE(texts.size(), 7u);
         for (size_t i = 0; i < 6; ++i) {
-            EXPECT_EQ(texts[1 + i].rfind("output_logEventLog tags[" + std::to_string(i) + "]." + tagKeys[i] + "=", 0), 0u);
+            EXPECT_EQ(texts[1 + i].rfind("output_logEventLog tags[" + std::to_string(i) + "]." + tagKeys[i] + "=", 0),
+                      0u);
             EXPECT_EQ(sources[1 + i], "log_producer.cpp");
         }
         texts.erase(texts.begin() + 1, texts.begin() + 7);

@@ -154,29 +154,26 @@ struct UpdaterRun {
 
 std::string substitute(std::string text, const World& w)
 {
-    const std::map<std::string, std::string> values = {
-        {"{url}", g_served->nginx.http_url("/")},
-        {"{cut}", g_served->faults.url("/cut")},
-        {"{dl}", w.dl().string()},
-        {"{root}", w.root().string()},
-        {"{client}", w.client().string()},
-        {"{md5}", MD5_TMP_EXE},
-        {"{shaA}", g_served->sha256["A.7z"]},
-        {"{shaB}", g_served->sha256["B.7z"]}};
+    const std::map<std::string, std::string> values = {{"{url}", g_served->nginx.http_url("/")},
+                                                       {"{cut}", g_served->faults.url("/cut")},
+                                                       {"{dl}", w.dl().string()},
+                                                       {"{root}", w.root().string()},
+                                                       {"{client}", w.client().string()},
+                                                       {"{md5}", MD5_TMP_EXE},
+                                                       {"{shaA}", g_served->sha256["A.7z"]},
+                                                       {"{shaB}", g_served->sha256["B.7z"]}};
     for (const auto& [key, value] : values)
         for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
             text.replace(at, key.size(), value);
     return text;
 }
 
-void PrintTo(const UpdaterRun& run, std::ostream* os)
-{
-    *os << run.name;
-}
+void PrintTo(const UpdaterRun& run, std::ostream* os) { *os << run.name; }
 
 // Whether the records hold the expected ones in order; the first missing one is reported. An expected
 // text ending with "*" matches every record that begins with the rest.
-::testing::AssertionResult holdsInOrder(const std::vector<std::string>& records, const std::vector<std::string>& expected)
+::testing::AssertionResult holdsInOrder(const std::vector<std::string>& records,
+                                        const std::vector<std::string>& expected)
 {
     size_t at = 0;
     for (const auto& e : expected) {
@@ -209,7 +206,8 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 bool tmpfsPossible()
 {
     static const bool possible =
-        qxmtest::run_program({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=1m tmpfs /mnt"}, 20000);
+        qxmtest::run_program({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=1m tmpfs /mnt"},
+                             20000);
     return possible;
 }
 
@@ -336,10 +334,7 @@ bool waitForMarker(const World& w, const std::string& name)
     return waitFor([&] { return fs::exists(w.marker(name)); }, 30000);
 }
 
-std::string silentArgs(const std::string& version)
-{
-    return "--TargetVersion=" + version;
-}
+std::string silentArgs(const std::string& version) { return "--TargetVersion=" + version; }
 
 const std::string UPGRADE_REC_A =
     "QXLAppUpdate::upgrade SilentUpgrade startDownload m_silentUpgrade=1 packetPath={dl}/silent/A.7z AppVersion=A "
@@ -350,7 +345,8 @@ const UpdaterRun RUNS[] = {
      {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}A.7z", silentArgs("A"), "--uid=7"},
      nullptr,
      {UPGRADE_REC_A, "QXLAppUpdate::slotProgress progress=100",
-      "QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish m_silentUpgrade=1 AppVersion=A fProgress=1",
+      "QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish m_silentUpgrade=1 AppVersion=A "
+      "fProgress=1",
       "QXLAppUpdate::startSilentInstallQXLAppUpdate SilentUpgrade startSilentInstall m_silentUpgrade=1 AppVersion=A",
       EXTRACT_STEP + "QXLAppUpdate SilentUpgrade start CompressDecompression",
       "QXLAppUpdate bit7zProcessCallback SilentUpgrade progress=1",
@@ -372,7 +368,9 @@ const UpdaterRun RUNS[] = {
       "--PackageSha256={shaB}"},
      [](const World& w) {
          w.prepareVersion("A", false);
-         w.seedRegistry({{"SilentUpgrade", "1"}, {"UpgradeDir", w.silent().string() + "/"}, {"UpgradeVersion", "A"},
+         w.seedRegistry({{"SilentUpgrade", "1"},
+                         {"UpgradeDir", w.silent().string() + "/"},
+                         {"UpgradeVersion", "A"},
                          {"LastUpgradeVersion", ""}});
          fs::create_directories(w.pub() / "varava");
          write_file((w.pub() / "varava" / "readme.txt").string(), "documents of A");
@@ -408,7 +406,9 @@ const UpdaterRun RUNS[] = {
      [](const World& w) {
          w.prepareVersion("A", true);
          w.prepareVersion("B", true);
-         w.seedRegistry({{"SilentUpgrade", "1"}, {"UpgradeDir", w.silent().string() + "/"}, {"UpgradeVersion", "B"},
+         w.seedRegistry({{"SilentUpgrade", "1"},
+                         {"UpgradeDir", w.silent().string() + "/"},
+                         {"UpgradeVersion", "B"},
                          {"LastUpgradeVersion", "A"}});
      },
      {"QXLAppUpdate::startupQXLAppUpdate startup startPath={client} AppVersion=C",
@@ -426,7 +426,9 @@ const UpdaterRun RUNS[] = {
      {"--Type=Startup", "--StartPath={client}", "--TargetVersion=A"},
      [](const World& w) {
          w.prepareVersion("A", true);
-         w.seedRegistry({{"SilentUpgrade", "1"}, {"UpgradeDir", w.silent().string() + "/"}, {"UpgradeVersion", "B"},
+         w.seedRegistry({{"SilentUpgrade", "1"},
+                         {"UpgradeDir", w.silent().string() + "/"},
+                         {"UpgradeVersion", "B"},
                          {"LastUpgradeVersion", "A"}});
      },
      {"QXLAppUpdate::startupQXLAppUpdate startup startPath={client} AppVersion=A"},
@@ -442,7 +444,9 @@ const UpdaterRun RUNS[] = {
      {"--Type=Startup", "--StartPath={client}", "--TargetVersion=C"},
      [](const World& w) {
          fs::create_directories(w.silent());
-         w.seedRegistry({{"SilentUpgrade", "1"}, {"UpgradeDir", w.silent().string() + "/"}, {"UpgradeVersion", "B"},
+         w.seedRegistry({{"SilentUpgrade", "1"},
+                         {"UpgradeDir", w.silent().string() + "/"},
+                         {"UpgradeVersion", "B"},
                          {"LastUpgradeVersion", "../../outside"}});
      },
      {"QXLAppUpdate::startupQXLAppUpdate startup refused upgradeDir={dl}/silent/ lastUpgradeVersion=../../outside"},
@@ -458,7 +462,8 @@ const UpdaterRun RUNS[] = {
      {"QXLAppUpdate::upgrade SilentUpgrade startDownload m_silentUpgrade=0 packetPath={dl}/{md5}.exe AppVersion=N "
       "packetUrl={url}installer.exe",
       "QXLAppUpdate::slotProgress progress=100",
-      "QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish m_silentUpgrade=0 AppVersion=N fProgress=1",
+      "QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish m_silentUpgrade=0 AppVersion=N "
+      "fProgress=1",
       "QXLAppUpdate::setSilentInstallFlagQXLAppUpdate SilentUpgrade setSilentInstallFlag=0 lastUpgradeVersion=A",
       "QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish upgradeVerDir={dl}/silent/"},
      {"1001|upgrade|startDownload|0|N|{url}installer.exe", "1001|upgrade|onDownloadFinish|0|N|"},
@@ -513,7 +518,9 @@ const UpdaterRun RUNS[] = {
      [](const World& w) {
          w.prepareVersion("A", false);
          fs::create_directory_symlink(w.root() / "outside", w.silent() / "A" / "docs");
-         w.seedRegistry({{"SilentUpgrade", "1"}, {"UpgradeDir", w.silent().string() + "/"}, {"UpgradeVersion", "B"},
+         w.seedRegistry({{"SilentUpgrade", "1"},
+                         {"UpgradeDir", w.silent().string() + "/"},
+                         {"UpgradeVersion", "B"},
                          {"LastUpgradeVersion", "A"}});
      },
      {"QXLAppUpdate::startupQXLAppUpdate startup upgradeVerDir={dl}/silent/A"},
@@ -528,10 +535,11 @@ const UpdaterRun RUNS[] = {
     {"normal_upgrade_refuses_foreign_upgrade_dir",
      {"--DownloadPath={dl}/", "--DownloadUrl={url}installer.exe", "--TargetVersion=N"},
      [](const World& w) {
-         w.seedRegistry({{"SilentUpgrade", "1"}, {"UpgradeDir", (w.root() / "outside").string() + "/"},
-                         {"UpgradeVersion", "A"}});
+         w.seedRegistry(
+             {{"SilentUpgrade", "1"}, {"UpgradeDir", (w.root() / "outside").string() + "/"}, {"UpgradeVersion", "A"}});
      },
-     {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish refused upgradeVerDir={root}/outside/"},
+     {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish refused "
+      "upgradeVerDir={root}/outside/"},
      {"1001|upgrade|startDownload|0|N|{url}installer.exe", "1001|upgrade|onDownloadFinish|0|N|"},
      {{"SilentUpgrade", "0"}, {"UpgradeDir", ""}, {"UpgradeVersion", "N"}, {"LastUpgradeVersion", ""}},
      [](const World& w) { EXPECT_TRUE(waitForMarker(w, "installer")); }},
@@ -552,7 +560,9 @@ const UpdaterRun RUNS[] = {
      [](const World& w) { failedSilent(w, "A"); }},
     {"damaged_package",
      {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}damaged.7z", silentArgs("A")},
-     [](const World& w) { w.seedRegistry({{"SilentUpgrade", "0"}, {"UpgradeVersion", "Z"}}); },
+     [](const World& w) {
+         w.seedRegistry({{"SilentUpgrade", "0"}, {"UpgradeVersion", "Z"}});
+     },
      {EXTRACT_STEP + "QXLAppUpdate SilentUpgrade start CompressDecompression",
       "QXLAppUpdate::bit7zBitExceptionCallbackQXLAppUpdate bit7zBitExceptionCallback SilentUpgrade errorCode=4 "
       "errorDesc=archive is truncated*"},
@@ -564,7 +574,8 @@ const UpdaterRun RUNS[] = {
     {"package_missing_at_extraction",
      {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}A.7z", silentArgs("A")},
      nullptr,
-     {EXTRACT_STEP + "QXLAppUpdate SilentUpgrade startSilentInstall packetPath={dl}/silent/A.7z not exist!!! AppVersion=A"},
+     {EXTRACT_STEP +
+      "QXLAppUpdate SilentUpgrade startSilentInstall packetPath={dl}/silent/A.7z not exist!!! AppVersion=A"},
      {"1001|upgrade|startDownload|1|A|{url}A.7z", "1001|upgrade|onDownloadFinish|0|A|"},
      {},
      [](const World& w) { failedSilent(w, "A"); },
@@ -583,8 +594,7 @@ const UpdaterRun RUNS[] = {
      {},
      [](const World& w) { failedSilent(w, "A"); }},
     {"malformed_digest_is_refused",
-     {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}A.7z", silentArgs("A"),
-      "--PackageSha256=abc"},
+     {"--SilentUpgrade=1", "--DownloadPath={dl}/", "--DownloadUrl={url}A.7z", silentArgs("A"), "--PackageSha256=abc"},
      nullptr,
      {"QXLAppUpdate::upgradeQXLAppUpdate SilentUpgrade upgrade refused PackageSha256 AppVersion=A"},
      {"1001|upgrade|onDownloadError|-13|A|"},
@@ -617,7 +627,8 @@ const UpdaterRun RUNS[] = {
     {"exactly_1000_MiB_free_passes",
      {"--DownloadPath={dl}/", "--DownloadUrl={url}installer.exe", "--TargetVersion=N"},
      nullptr,
-     {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish m_silentUpgrade=0 AppVersion=N fProgress=1"},
+     {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish m_silentUpgrade=0 AppVersion=N "
+      "fProgress=1"},
      {"1001|upgrade|startDownload|0|N|{url}installer.exe", "1001|upgrade|onDownloadFinish|0|N|"},
      {},  // no store yet: nothing is dropped, nothing written
      [](const World& w) { EXPECT_TRUE(waitForMarker(w, "installer")); },

@@ -30,7 +30,8 @@
 
 namespace {
 
-const std::string NULL_EVENT = "output_logEventLog log_post_event log producer client is null, event id=1001 name=upgrade ";
+const std::string NULL_EVENT =
+    "output_logEventLog log_post_event log producer client is null, event id=1001 name=upgrade ";
 
 std::vector<std::string> withPrefix(const std::vector<std::string>& texts, const std::string& prefix)
 {
@@ -69,31 +70,50 @@ private slots:
     {
         using upgrade_paths::isPlainName;
         using upgrade_paths::isUpgradeDir;
-        const std::pair<std::string, bool> names[] = {
-            {"1.2.3", true}, {"A", true}, {"v2_beta-1", true}, {"..1", true}, {std::string(128, 'v'), true},
-            {"", false}, {".", false}, {"..", false}, {"../x", false}, {"a/b", false}, {"/abs", false},
-            {"a\\b", false}, {"C:", false}, {"x\x01y", false}, {"tab\t", false}, {"del\x7f", false},
-            {std::string(129, 'v'), false}};
+        const std::pair<std::string, bool> names[] = {{"1.2.3", true},
+                                                      {"A", true},
+                                                      {"v2_beta-1", true},
+                                                      {"..1", true},
+                                                      {std::string(128, 'v'), true},
+                                                      {"", false},
+                                                      {".", false},
+                                                      {"..", false},
+                                                      {"../x", false},
+                                                      {"a/b", false},
+                                                      {"/abs", false},
+                                                      {"a\\b", false},
+                                                      {"C:", false},
+                                                      {"x\x01y", false},
+                                                      {"tab\t", false},
+                                                      {"del\x7f", false},
+                                                      {std::string(129, 'v'), false}};
         for (const auto& [name, plain] : names)
             QVERIFY2(isPlainName(name) == plain, name.c_str());
-        const std::pair<std::string, bool> dirs[] = {
-            {"/home/u/dl/silent/", true}, {"/home/u/dl/silent", true}, {"/silent/", true},
-            {"", false}, {"silent/", false}, {"/home/u/dl/", false}, {"/home/u/../silent/", false},
-            {"/home/u/./silent/", false}, {"/home/u/dl/silent/..", false}, {"/a\nb/silent/", false}};
+        const std::pair<std::string, bool> dirs[] = {{"/home/u/dl/silent/", true},
+                                                     {"/home/u/dl/silent", true},
+                                                     {"/silent/", true},
+                                                     {"", false},
+                                                     {"silent/", false},
+                                                     {"/home/u/dl/", false},
+                                                     {"/home/u/../silent/", false},
+                                                     {"/home/u/./silent/", false},
+                                                     {"/home/u/dl/silent/..", false},
+                                                     {"/a\nb/silent/", false}};
         for (const auto& [dir, ok] : dirs)
             QVERIFY2(isUpgradeDir(dir) == ok, dir.c_str());
     }
 
     void packageExtensionComesFromThePath()
     {
-        const std::pair<QString, std::string> urls[] = {
-            {"http://h/p/1.2.3.7z", ".7z"},
-            {"http://h/p.7z?sig=a.b&x=.exe", ".7z"},  // no query
-            {"http://h/p.7z#part.2", ".7z"},          // no fragment
-            {"http://h.example/dir.v2/package", ""},  // the host's and folders' dots do not count
-            {"http://h/package.tar-split", ".tar-split"},  // longer extensions are kept whole
-            {"http://h/a%2Fb.7z", ".7z"},
-            {"", ""}};
+        const std::pair<QString, std::string> urls[] = {{"http://h/p/1.2.3.7z", ".7z"},
+                                                        {"http://h/p.7z?sig=a.b&x=.exe", ".7z"},  // no query
+                                                        {"http://h/p.7z#part.2", ".7z"},          // no fragment
+                                                        {"http://h.example/dir.v2/package",
+                                                         ""},  // the host's and folders' dots do not count
+                                                        {"http://h/package.tar-split",
+                                                         ".tar-split"},  // longer extensions are kept whole
+                                                        {"http://h/a%2Fb.7z", ".7z"},
+                                                        {"", ""}};
         for (const auto& [url, ext] : urls)
             QCOMPARE(upgrade_paths::urlExtension(url), ext);
         QCOMPARE(upgrade_paths::withTrailingSeparator("/d"), std::string("/d/"));
@@ -114,12 +134,10 @@ private slots:
             QString format;
         };
         const Step steps[] = {
-            {0.0f, nullptr, 0, "0.00%"},       // the remembered percent starts at 0
-            {0.4999f, "49.99", 49, "49.99%"},
-            {0.4999f, nullptr, 49, "49.99%"},  // the same whole percent again
-            {0.495f, nullptr, 49, "49.50%"},
-            {0.5f, "50", 50, "50.00%"},
-            {0.421f, "42.1", 42, "42.10%"},    // a step back is a change too
+            {0.0f, nullptr, 0, "0.00%"},                                         // the remembered percent starts at 0
+            {0.4999f, "49.99", 49, "49.99%"}, {0.4999f, nullptr, 49, "49.99%"},  // the same whole percent again
+            {0.495f, nullptr, 49, "49.50%"},  {0.5f, "50", 50, "50.00%"},
+            {0.421f, "42.1", 42, "42.10%"},  // a step back is a change too
             {1.0f, "100", 100, "100.00%"},
         };
         QXLAppUpdate w;
@@ -189,19 +207,28 @@ private slots:
             std::vector<std::string> events;
         };
         const Case cases[] = {
-            {"complete within a thousandth", 1, 0.9995f,
+            {"complete within a thousandth",
+             1,
+             0.9995f,
              {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish m_silentUpgrade=1 "
               "AppVersion=T fProgress=0.9995",
-              "QXLAppUpdate::startSilentInstallQXLAppUpdate SilentUpgrade startSilentInstall m_silentUpgrade=1 AppVersion=T"},
+              "QXLAppUpdate::startSilentInstallQXLAppUpdate SilentUpgrade startSilentInstall m_silentUpgrade=1 "
+              "AppVersion=T"},
              {NULL_EVENT + "arg1=onDownloadFinish args="}},
             // Hidden, a silent run fails instead of waiting for ever.
-            {"incomplete, silent", 1, 0.998f,
-             {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish fProgress=0.998 AppVersion=T",
+            {"incomplete, silent",
+             1,
+             0.998f,
+             {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish fProgress=0.998 "
+              "AppVersion=T",
               "QXLAppUpdate::slotDownloadErrorQXLAppUpdate onDownloadError errCode=-12"},
              {NULL_EVENT + "arg1=onDownloadError args="}},
             // The visible window stays for the user to close.
-            {"incomplete, normal", 0, 0.998f,
-             {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish fProgress=0.998 AppVersion=T"},
+            {"incomplete, normal",
+             0,
+             0.998f,
+             {"QXLAppUpdate::slotDownloadFinishQXLAppUpdate SilentUpgrade onDownloadFinish fProgress=0.998 "
+              "AppVersion=T"},
              {}},
         };
         for (const Case& c : cases) {
@@ -245,7 +272,8 @@ private slots:
         httplib::Server server;
         const std::string body(300000, 'x');
         server.Get("/chunked", [&](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            response.set_chunked_content_provider("application/octet-stream", [&](size_t offset,
+                                                                                  httplib::DataSink& sink) {
                 if (offset >= body.size()) {
                     sink.done();
                     return true;
@@ -309,8 +337,8 @@ private slots:
             QTimer::singleShot(0, &w, [&w, buttonName, message] {
                 QXLMessageBox* box = w.findChild<QXLMessageBox*>();
                 QVERIFY(box && box->isVisible());
-                *message = box->messageUi->labelMessage->text() + "|" + box->messageUi->pushButtonCancel->text() +
-                           "|" + box->messageUi->pushButtonConfirm->text();
+                *message = box->messageUi->labelMessage->text() + "|" + box->messageUi->pushButtonCancel->text() + "|" +
+                           box->messageUi->pushButtonConfirm->text();
                 QTest::mouseClick(box->findChild<QPushButton*>(buttonName), Qt::LeftButton);
             });
         };
@@ -331,7 +359,8 @@ private slots:
         QVERIFY2(timer.elapsed() < 2500, std::to_string(timer.elapsed()).c_str());
         // The stopped transfer is reported, and nothing of it stays on disk.
         QTRY_VERIFY_WITH_TIMEOUT(
-            !withPrefix(m_log.texts(), "QXLAppUpdate::slotDownloadErrorQXLAppUpdate onDownloadError errCode=6").empty(), 2000);
+            !withPrefix(m_log.texts(), "QXLAppUpdate::slotDownloadErrorQXLAppUpdate onDownloadError errCode=6").empty(),
+            2000);
         const std::string installer = dl.toStdString() + "21430330ec759baf43d11626abec7109.exe";
         QVERIFY(!QFile::exists(QString::fromStdString(installer)));
         QVERIFY(!QFile::exists(QString::fromStdString(installer + ".part")));

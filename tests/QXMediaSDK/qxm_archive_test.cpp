@@ -34,27 +34,13 @@ namespace {
 TEST(StickerNames, ContainedNameRule)
 {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"a", true},
-        {"a/b.png", true},
-        {"a/", true},
-        {"./a", true},
-        {"a..b", true},
-        {"..a", true},
-        {"a/..b/c", true},
-        {"a/b..", true},
-        {"", false},
-        {"/abs", false},
-        {"\\abs", false},
-        {"..", false},
-        {"../x", false},
-        {"a/../../x", false},
-        {"a/..", false},
-        {"a/../b", false},
-        {"..\\x", false},
-        {"a\\..\\x", false},
-        {"C:x", false},
-        {"c:/x", false},
-        {std::string("a\0/../../x", 10), false},
+        {"a", true},       {"a/b.png", true},    {"a/", true},
+        {"./a", true},     {"a..b", true},       {"..a", true},
+        {"a/..b/c", true}, {"a/b..", true},      {"", false},
+        {"/abs", false},   {"\\abs", false},     {"..", false},
+        {"../x", false},   {"a/../../x", false}, {"a/..", false},
+        {"a/../b", false}, {"..\\x", false},     {"a\\..\\x", false},
+        {"C:x", false},    {"c:/x", false},      {std::string("a\0/../../x", 10), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isContainedName(c.first), c.second) << '"' << c.first << '"';
@@ -64,7 +50,7 @@ TEST(StickerNames, FileAndFolderNames)
 {
     QXM2DStickerResItem item;
     const std::vector<std::pair<std::string, bool>> files = {
-        {"cat.zip", true}, {"sub/cat.zip", true}, {"", false}, {".", false},
+        {"cat.zip", true}, {"sub/cat.zip", true}, {"", false},           {".", false},
         {"sub/", false},   {"sub/.", false},      {"../cat.zip", false}, {"/tmp/cat.zip", false},
     };
     for (const auto& c : files) {
@@ -85,7 +71,8 @@ TEST(StickerNames, PathsOfASticker)
     QXM2DStickerResItem item;
     item.fileName = "pack.v2.zip";
     EXPECT_EQ(stickerDirectory("/d", item), "/d");
-    EXPECT_EQ(archivePath(stickerDirectory("/d/", item), item), "/d/pack.v2.zip") << "a trailing separator is not doubled";
+    EXPECT_EQ(archivePath(stickerDirectory("/d/", item), item), "/d/pack.v2.zip")
+        << "a trailing separator is not doubled";
     item.folderName = "cat";
     EXPECT_EQ(stickerDirectory("/d", item), "/d/cat");
     EXPECT_EQ(stickerDirectory("/d/", item), "/d/cat");
@@ -168,7 +155,6 @@ protected:
         return outside;
     }
 
-
     qxtest::temp_dir scratch;
     std::string source;
     std::string target;
@@ -218,7 +204,8 @@ TEST_F(ArchiveTest, UnzipsToolArchivesWithTheirDirectories)
 TEST_F(ArchiveTest, ArchiveShapesAndTheirResults)
 {
     // Entries stored without compression, so that a flipped byte reaches the data check.
-    ASSERT_TRUE(run_program({"/bin/sh", "-c", "cd '" + source + "' && zip -q -0 '" + scratch.path() + "/stored.zip' top.txt"}));
+    ASSERT_TRUE(
+        run_program({"/bin/sh", "-c", "cd '" + source + "' && zip -q -0 '" + scratch.path() + "/stored.zip' top.txt"}));
     std::string stored = read_file(scratch.path() + "/stored.zip");
     const size_t content = stored.find("toptext");
     ASSERT_NE(content, std::string::npos);
@@ -272,10 +259,16 @@ TEST_F(ArchiveTest, EntriesLeadingOutsideTheTargetAreRefused)
         {"absolute name", {{outsideFile, "x"}}, false},
         {"absolute directory", {{scratch.path() + "/out/absdir/", ""}}, false},
         {"name of 600 bytes", {{std::string(600, 'n'), "x"}}, false},
-        {"name of 512 bytes", {{dir200a + "/", ""}, {dir200a + "/" + dir200b + "/", ""},
-                               {dir200a + "/" + dir200b + "/" + std::string(110, 'c'), "x"}}, false},
-        {"name of 511 bytes", {{dir200a + "/", ""}, {dir200a + "/" + dir200b + "/", ""},
-                               {dir200a + "/" + dir200b + "/" + std::string(109, 'c'), "x"}}, true},
+        {"name of 512 bytes",
+         {{dir200a + "/", ""},
+          {dir200a + "/" + dir200b + "/", ""},
+          {dir200a + "/" + dir200b + "/" + std::string(110, 'c'), "x"}},
+         false},
+        {"name of 511 bytes",
+         {{dir200a + "/", ""},
+          {dir200a + "/" + dir200b + "/", ""},
+          {dir200a + "/" + dir200b + "/" + std::string(109, 'c'), "x"}},
+         true},
     };
     for (const Case& c : cases) {
         fs::remove_all(target);
@@ -291,8 +284,8 @@ TEST_F(ArchiveTest, EntriesLeadingOutsideTheTargetAreRefused)
     fs::remove_all(target);
     fs::create_directories(target);
     ASSERT_TRUE(write_file(scratch.path() + "/out/sibling.txt", "sibling"));
-    ASSERT_TRUE(run_program({"/bin/sh", "-c", "cd '" + target + "' && zip -q '" + scratch.path() +
-                                                  "/dotdot.zip' ../sibling.txt"}));
+    ASSERT_TRUE(run_program(
+        {"/bin/sh", "-c", "cd '" + target + "' && zip -q '" + scratch.path() + "/dotdot.zip' ../sibling.txt"}));
     ASSERT_TRUE(fs::remove(scratch.path() + "/out/sibling.txt"));
     EXPECT_FALSE(unzipArchive(scratch.path() + "/dotdot.zip", target));
     EXPECT_FALSE(fs::exists(scratch.path() + "/out/sibling.txt"));

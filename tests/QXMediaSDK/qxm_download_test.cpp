@@ -174,7 +174,8 @@ TEST_F(DownloadTest, FaultsAndTheirNotices)
     const std::string body = server.body();
     const std::vector<Case> cases = {
         {"plain file", sticker("s", server.url("/file.bin"), "plain", 2, ".bin"), 0, "plain.bin", body, "/file.bin"},
-        {"404 with a body", sticker("s", server.url("/missing"), "missing", 2, ".bin"), -100022, "missing.bin", "", "/missing"},
+        {"404 with a body", sticker("s", server.url("/missing"), "missing", 2, ".bin"), -100022, "missing.bin", "",
+         "/missing"},
         {"500", sticker("s", server.url("/broken"), "broken", 2, ".bin"), -100022, "broken.bin", "", "/broken"},
         {"body cut mid-file", sticker("s", server.url("/cut"), "cut", 2, ".bin"), -100018, "cut.bin", "", "/cut"},
         {"redirect followed", sticker("s", server.url("/redirect"), "moved", 2, ".bin"), 0, "moved.bin", body,
@@ -183,21 +184,20 @@ TEST_F(DownloadTest, FaultsAndTheirNotices)
          -100007, "gone.bin", "", ""},
         {"zip with directories", sticker("s", server.url("/blob/good.zip"), "good", 1, ".zip"), 0, "good/a/b.png",
          "png", "/blob/good.zip"},
-        {"corrupt zip", sticker("s", server.url("/blob/corrupt.zip"), "corrupt", 1, ".zip"), -10004, "corrupt/corrupt.zip", "",
-         "/blob/corrupt.zip"},
-        {"zip with a ../ entry", sticker("s", server.url("/blob/dotdot.zip"), "dotdot", 1, ".zip"), -10004, "dotdot/dotdot.zip", "",
-         "/blob/dotdot.zip"},
+        {"corrupt zip", sticker("s", server.url("/blob/corrupt.zip"), "corrupt", 1, ".zip"), -10004,
+         "corrupt/corrupt.zip", "", "/blob/corrupt.zip"},
+        {"zip with a ../ entry", sticker("s", server.url("/blob/dotdot.zip"), "dotdot", 1, ".zip"), -10004,
+         "dotdot/dotdot.zip", "", "/blob/dotdot.zip"},
         {"zip with an absolute entry", sticker("s", server.url("/blob/absolute.zip"), "absolute", 1, ".zip"), -10004,
          "absolute/absolute.zip", "", "/blob/absolute.zip"},
         {"entry name of 600 bytes", sticker("s", server.url("/blob/longname.zip"), "longname", 1, ".zip"), -10004,
          "longname/longname.zip", "", "/blob/longname.zip"},
         {"folder name leading up", sticker("s", server.url("/file.bin?up"), "../up", 1, ".bin"), -10001, "", "", ""},
-        {"absolute folder name", sticker("s", server.url("/file.bin?abs"), work.path() + "/abs", 1, ".bin"), -10001,
-         "", "", ""},
-        {"folder name with a NUL", sticker("s", server.url("/file.bin?nul"), "x\\u0000/../../y", 1, ".bin"), -10001,
-         "", "", ""},
-        {"file name leading up", sticker("s", server.url("/file.bin?file"), "../file", 2, ".bin"), -10003, "", "",
-         ""},
+        {"absolute folder name", sticker("s", server.url("/file.bin?abs"), work.path() + "/abs", 1, ".bin"), -10001, "",
+         "", ""},
+        {"folder name with a NUL", sticker("s", server.url("/file.bin?nul"), "x\\u0000/../../y", 1, ".bin"), -10001, "",
+         "", ""},
+        {"file name leading up", sticker("s", server.url("/file.bin?file"), "../file", 2, ".bin"), -10003, "", "", ""},
     };
 
     for (const Case& c : cases) {
@@ -289,7 +289,8 @@ TEST_F(DownloadTest, ProgressReportsTheFiguresOfTheTransfer)
     }
     EXPECT_TRUE(qxmtest::logged("(resId:p) perform result=0"));
     EXPECT_TRUE(qxmtest::logged("(resId:p) response code=200"));
-    EXPECT_TRUE(qxmtest::logged("download finish! (0:" + server.url("/file.bin") + ") filePath=" + downloads + "/p.bin"));
+    EXPECT_TRUE(
+        qxmtest::logged("download finish! (0:" + server.url("/file.bin") + ") filePath=" + downloads + "/p.bin"));
 }
 
 TEST_F(DownloadTest, VerboseTransferOutputGoesToTheDebuggerOutput)
@@ -602,8 +603,8 @@ TEST_F(DownloadTest, HostileListsServersAndArchives)
 
     // A real bomb by size: 600 MiB of zeros, deflated by the zip tool into a few MiB.
     const std::string bombPath = work.path() + "/bomb.zip";
-    ASSERT_TRUE(qxmtest::run_program(
-        {"/bin/sh", "-c", "head -c 629145600 /dev/zero | zip -q -1 '" + bombPath + "' -"}, 120000));
+    ASSERT_TRUE(qxmtest::run_program({"/bin/sh", "-c", "head -c 629145600 /dev/zero | zip -q -1 '" + bombPath + "' -"},
+                                     120000));
     server.put_blob("bomb.zip", read_file(bombPath));
     fs::remove(bombPath);
     // A bomb by entry count: one entry more than the cap, each empty.
@@ -614,7 +615,9 @@ TEST_F(DownloadTest, HostileListsServersAndArchives)
     // Stored data with one byte changed after the archive was made: the CRC no longer matches.
     {
         std::string stored = zipBytes(scratchZip, {{"first.txt", "first"}});
-        ASSERT_TRUE(qxmtest::run_program({"/bin/sh", "-c", "cd '" + work.path() + "' && printf 'sticker text' > crc.txt && zip -q -0 crc.zip crc.txt"}));
+        ASSERT_TRUE(qxmtest::run_program(
+            {"/bin/sh", "-c",
+             "cd '" + work.path() + "' && printf 'sticker text' > crc.txt && zip -q -0 crc.zip crc.txt"}));
         stored = read_file(work.path() + "/crc.zip");
         const size_t at = stored.find("sticker text");
         ASSERT_NE(at, std::string::npos);
@@ -655,17 +658,31 @@ TEST_F(DownloadTest, HostileListsServersAndArchives)
     const std::vector<Row> rows = {
         {"file: URL", {sticker("s", "file://" + secret, "s", 2, ".txt")}, {{"s", -100001}}, nullptr, noFiles},
         {"ftp: URL", {sticker("s", "ftp://" + hostPort + "/s", "s", 2, ".bin")}, {{"s", -100001}}, nullptr, noFiles},
-        {"gopher: URL", {sticker("s", "gopher://" + hostPort + "/s", "s", 2, ".bin")}, {{"s", -100001}}, nullptr,
+        {"gopher: URL",
+         {sticker("s", "gopher://" + hostPort + "/s", "s", 2, ".bin")},
+         {{"s", -100001}},
+         nullptr,
          noFiles},
-        {"dict: URL", {sticker("s", "dict://" + hostPort + "/d:s", "s", 2, ".bin")}, {{"s", -100001}}, nullptr,
+        {"dict: URL",
+         {sticker("s", "dict://" + hostPort + "/d:s", "s", 2, ".bin")},
+         {{"s", -100001}},
+         nullptr,
          noFiles},
         {"telnet: URL", {sticker("s", "telnet://" + hostPort, "s", 2, ".bin")}, {{"s", -100001}}, nullptr, noFiles},
-        {"redirect to a file: URL", {sticker("s", server.url("/redirect-to?to=file://" + secret), "s", 2, ".txt")},
-         {{"s", -100001}}, nullptr, noFiles},
+        {"redirect to a file: URL",
+         {sticker("s", server.url("/redirect-to?to=file://" + secret), "s", 2, ".txt")},
+         {{"s", -100001}},
+         nullptr,
+         noFiles},
         {"redirect to a dict: URL",
-         {sticker("s", server.url("/redirect-to?to=dict://" + hostPort + "/d:s"), "s", 2, ".bin")}, {{"s", -100001}},
-         nullptr, noFiles},
-        {"redirect loop", {sticker("s", server.url("/loop"), "s", 2, ".bin")}, {{"s", -100047}}, nullptr,
+         {sticker("s", server.url("/redirect-to?to=dict://" + hostPort + "/d:s"), "s", 2, ".bin")},
+         {{"s", -100001}},
+         nullptr,
+         noFiles},
+        {"redirect loop",
+         {sticker("s", server.url("/loop"), "s", 2, ".bin")},
+         {{"s", -100047}},
+         nullptr,
          [&] {
              noFiles();
              EXPECT_EQ(server.requests("/loop"), size_t(QXM_STICKER_MAX_REDIRECTS) + 1);
@@ -673,31 +690,53 @@ TEST_F(DownloadTest, HostileListsServersAndArchives)
         {"stall without a time limit, then the next sticker",
          {sticker("stalled", server.url("/stall"), "stalled", 2, ".bin"),
           sticker("next", server.url("/file.bin?next"), "next", 2, ".bin")},
-         {{"stalled", -100028}, {"next", 0}}, nullptr,
+         {{"stalled", -100028}, {"next", 0}},
+         nullptr,
          [&] {
              EXPECT_FALSE(fs::exists(downloads + "/stalled.bin"));
              EXPECT_EQ(read_file(downloads + "/next.bin"), body);
          }},
-        {"endless body without a length", {sticker("s", server.url("/endless"), "s", 2, ".bin")}, {{"s", -100063}},
-         nullptr, noFiles},
-        {"announced length above the cap", {sticker("s", server.url("/huge"), "s", 2, ".bin")}, {{"s", -100063}},
-         nullptr, noFiles},
-        {"bomb by size", {sticker("s", server.url("/blob/bomb.zip"), "bomb", 1, ".zip")}, {{"s", -10004}}, nullptr,
+        {"endless body without a length",
+         {sticker("s", server.url("/endless"), "s", 2, ".bin")},
+         {{"s", -100063}},
+         nullptr,
          noFiles},
-        {"bomb by entry count", {sticker("s", server.url("/blob/many.zip"), "many", 1, ".zip")}, {{"s", -10004}},
-         nullptr, noFiles},
-        {"data that fail their CRC", {sticker("s", server.url("/blob/crc.zip"), "crc", 1, ".zip")}, {{"s", -10004}},
-         nullptr, noFiles},
-        {"data shorter than their declared size", {sticker("s", server.url("/blob/short.zip"), "short", 1, ".zip")},
-         {{"s", -10004}}, nullptr, noFiles},
-        {"entry overwriting its archive", {sticker("s", server.url("/blob/self.zip"), "self", 1, ".zip")},
-         {{"s", -10004}}, nullptr,
+        {"announced length above the cap",
+         {sticker("s", server.url("/huge"), "s", 2, ".bin")},
+         {{"s", -100063}},
+         nullptr,
+         noFiles},
+        {"bomb by size",
+         {sticker("s", server.url("/blob/bomb.zip"), "bomb", 1, ".zip")},
+         {{"s", -10004}},
+         nullptr,
+         noFiles},
+        {"bomb by entry count",
+         {sticker("s", server.url("/blob/many.zip"), "many", 1, ".zip")},
+         {{"s", -10004}},
+         nullptr,
+         noFiles},
+        {"data that fail their CRC",
+         {sticker("s", server.url("/blob/crc.zip"), "crc", 1, ".zip")},
+         {{"s", -10004}},
+         nullptr,
+         noFiles},
+        {"data shorter than their declared size",
+         {sticker("s", server.url("/blob/short.zip"), "short", 1, ".zip")},
+         {{"s", -10004}},
+         nullptr,
+         noFiles},
+        {"entry overwriting its archive",
+         {sticker("s", server.url("/blob/self.zip"), "self", 1, ".zip")},
+         {{"s", -10004}},
+         nullptr,
          [&] {
              EXPECT_TRUE(qxmtest::logged("entry(self.zip) would overwrite its archive, refused!"));
              EXPECT_EQ(read_file(downloads + "/self/first.txt"), "first") << "entries before it stay";
              EXPECT_FALSE(fs::exists(downloads + "/self/self.zip"));
          }},
-        {"sticker named like another sticker's folder", {sticker("s", server.url("/file.bin?cat"), "cat", 2, "")},
+        {"sticker named like another sticker's folder",
+         {sticker("s", server.url("/file.bin?cat"), "cat", 2, "")},
          {{"s", -10003}},
          [&](recording_listener&) {
              fs::create_directories(downloads + "/cat");
@@ -712,9 +751,9 @@ TEST_F(DownloadTest, HostileListsServersAndArchives)
              other = std::make_unique<QXResourceDownloadManager>();
              other->QXM_set2DStickerDownloadPath(otherDownloads.path());
              int error = 0;
-             ASSERT_NE(other->QXM_parse2DStickerResource(
-                           list({sticker("held", server.url("/stall?other"), "held", 2, ".bin")}), error,
-                           &otherListener),
+             ASSERT_NE(other->QXM_parse2DStickerResource(list({sticker("held", server.url("/stall?other"), "held", 2,
+                                                                       ".bin")}),
+                                                         error, &otherListener),
                        nullptr);
              other->QXM_start2DStickerDownloadAllSticker();
              ASSERT_TRUE(otherListener.wait_for_progress("held"));
@@ -795,18 +834,25 @@ TEST_F(DownloadTest, ManagerCallsFromANoticeOnTheCallersThread)
          [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener&) {
              manager->QXM_stop2DStickerDownloadSticker();
          },
-         {"d1"}, {}, {}, "stop from a notice: the check ends after it!"},
+         {"d1"},
+         {},
+         {},
+         "stop from a notice: the check ends after it!"},
         {"start of all: refused, the start in progress goes on",
          [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener&) {
              manager->QXM_start2DStickerDownloadAllSticker();
          },
-         {"d1", "d2", "m1", "m2"}, {}, {"/blob/m1", "/blob/m2"},
+         {"d1", "d2", "m1", "m2"},
+         {},
+         {"/blob/m1", "/blob/m2"},
          "start of all downloads from a notice of the start in progress refused!"},
         {"start of one: after the check, first in the queue, with its own listener",
          [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener& other) {
              manager->QXM_start2DStickerDownloadSticker("m2", &other, 0);
          },
-         {"d1", "d2", "m1"}, {"m2"}, {"/blob/m2", "/blob/m1"},
+         {"d1", "d2", "m1"},
+         {"m2"},
+         {"/blob/m2", "/blob/m1"},
          "start of one sticker from a notice deferred until the check ends!"},
         {"parse: refused, the list stays",
          [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener& other) {
@@ -814,17 +860,25 @@ TEST_F(DownloadTest, ManagerCallsFromANoticeOnTheCallersThread)
              EXPECT_EQ(manager->QXM_parse2DStickerResource("[]", error, &other), nullptr);
              EXPECT_EQ(error, 77);
          },
-         {"d1", "d2", "m1", "m2"}, {}, {"/blob/m1", "/blob/m2"},
+         {"d1", "d2", "m1", "m2"},
+         {},
+         {"/blob/m1", "/blob/m2"},
          "parse from a notice of the start of all downloads refused!"},
         {"destruction: the check ends, everything is freed after the start returns",
          [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener&) { manager.reset(); },
-         {"d1"}, {}, {}, "stop from a notice: the check ends after it!"},
+         {"d1"},
+         {},
+         {},
+         "stop from a notice: the check ends after it!"},
         {"assignment over the last copy: as destruction",
          [](std::unique_ptr<QXResourceDownloadManager>& manager, recording_listener&) {
              QXResourceDownloadManager fresh;
              *manager = fresh;
          },
-         {"d1"}, {}, {}, "stop from a notice: the check ends after it!"},
+         {"d1"},
+         {},
+         {},
+         "stop from a notice: the check ends after it!"},
     };
 
     for (const Row& row : rows) {

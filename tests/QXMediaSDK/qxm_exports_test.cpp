@@ -33,8 +33,7 @@ std::string runTool(const std::vector<std::string>& argv)
 // Names of the dynamic symbols the library defines, demangled.
 std::set<std::string> exportedSymbols()
 {
-    const std::string listing =
-        runTool({"/usr/bin/nm", "-D", "--defined-only", "--demangle", libraryPath()});
+    const std::string listing = runTool({"/usr/bin/nm", "-D", "--defined-only", "--demangle", libraryPath()});
     std::set<std::string> names;
     std::istringstream lines(listing);
     std::string line;
@@ -86,8 +85,7 @@ TEST(LibraryExports, ExactlyTheInterfaceIsExported)
         "QXResourceDownloadManager::QXResourceDownloadManager(QXResourceDownloadManager const&)",
         "QXResourceDownloadManager::operator=(QXResourceDownloadManager const&)",
         "QXResourceDownloadManager::~QXResourceDownloadManager()",
-        "QXResourceDownloadManager::QXM_parse2DStickerResource(" + kString +
-            ", int&, QXM2DStickerDownloadListener*)",
+        "QXResourceDownloadManager::QXM_parse2DStickerResource(" + kString + ", int&, QXM2DStickerDownloadListener*)",
         "QXResourceDownloadManager::QXM_set2DStickerDownloadPath(" + kString + ")",
         "QXResourceDownloadManager::QXM_start2DStickerDownloadAllSticker()",
         "QXResourceDownloadManager::QXM_start2DStickerDownloadSticker(" + kString +

@@ -54,7 +54,10 @@ protected:
         return code;
     }
 
-    static bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool contains(const std::string& text, const std::string& part)
+    {
+        return text.find(part) != std::string::npos;
+    }
 
     qxtest::temp_dir work;
     qxmtest::fault_server server;
@@ -72,8 +75,9 @@ TEST_F(FetchToolTest, ReportsEverySticker)
     EXPECT_TRUE(contains(output, "3 stickers into " + downloads + "\n")) << output;
     EXPECT_TRUE(contains(output, "good         [##############################] 100%")) << output;
     EXPECT_TRUE(contains(output, "ok      good         " + downloads + "/good.bin\n")) << output;
-    EXPECT_TRUE(contains(output, "FAILED  bad          code -100022: transfer error 22: the server answered with an "
-                                 "HTTP error\n"))
+    EXPECT_TRUE(contains(output,
+                         "FAILED  bad          code -100022: transfer error 22: the server answered with an "
+                         "HTTP error\n"))
         << output;
     EXPECT_TRUE(contains(output, "skipped twin: same file as good\n")) << output;
     EXPECT_TRUE(contains(output, "1 ok, 1 failed, 1 skipped\n")) << output;

@@ -44,8 +44,8 @@ TEST(Installation, ClientsBuildAgainstTheInstalledTree)
     qxtest::temp_dir work;
     const std::string prefix = work.path() + "/prefix";
     std::string output;
-    ASSERT_TRUE(run_program({cmake, "--install", build, "--prefix", prefix, "--component", "QXMediaSDK"}, 120000,
-                            &output))
+    ASSERT_TRUE(
+        run_program({cmake, "--install", build, "--prefix", prefix, "--component", "QXMediaSDK"}, 120000, &output))
         << output;
 
     // What the tree holds.
@@ -102,7 +102,8 @@ TEST(Installation, ClientsBuildAgainstTheInstalledTree)
 
     // The installed command-line client finds the installed library on its own.
     const std::string list = work.path() + "/list.json";
-    ASSERT_TRUE(write_file(list, "[{\"resId\": \"one\", \"url\": \"" + url + "\", \"name\": \"one\", \"ext\": \".png\"}]"));
+    ASSERT_TRUE(
+        write_file(list, "[{\"resId\": \"one\", \"url\": \"" + url + "\", \"name\": \"one\", \"ext\": \".png\"}]"));
     output.clear();
     EXPECT_TRUE(run_program({prefix + "/bin/qxm_sticker_fetch", list, work.path() + "/via-tool"}, 60000, &output))
         << output;

@@ -37,8 +37,8 @@ struct Call {
     const char* key;
     bool operator==(const Call& other) const
     {
-        return sink == other.sink && level == other.level && tag == other.tag &&
-               message == other.message && key == other.key;
+        return sink == other.sink && level == other.level && tag == other.tag && message == other.message &&
+               key == other.key;
     }
 };
 
@@ -59,15 +59,9 @@ void record(char sink, int level, const char* tag, const char* message, const ch
     g_tagPointers.push_back(tag);
 }
 
-void sinkA(int level, const char* tag, const char* message, const char* key)
-{
-    record('A', level, tag, message, key);
-}
+void sinkA(int level, const char* tag, const char* message, const char* key) { record('A', level, tag, message, key); }
 
-void sinkB(int level, const char* tag, const char* message, const char* key)
-{
-    record('B', level, tag, message, key);
-}
+void sinkB(int level, const char* tag, const char* message, const char* key) { record('B', level, tag, message, key); }
 
 // Back to the state the library starts in: enabled, threshold 1, no key, no callback.
 void resetLogFacility()

@@ -79,8 +79,7 @@ protected:
     void TearDown() override
     {
         QXMReleaseLogBaseManager();
-        EXPECT_EQ(qxmJsonPreconditionFailures(), m_preconditionFailures)
-            << "a RapidJSON precondition was violated";
+        EXPECT_EQ(qxmJsonPreconditionFailures(), m_preconditionFailures) << "a RapidJSON precondition was violated";
     }
     static void clearMessages()
     {
@@ -116,10 +115,7 @@ struct ValidCase {
     bool array;  // the root is an array: the item count is logged
 };
 
-std::string nested(size_t depth)
-{
-    return "[" + std::string(depth, '[') + std::string(depth, ']') + "]";
-}
+std::string nested(size_t depth) { return "[" + std::string(depth, '[') + std::string(depth, ']') + "]"; }
 
 TEST_F(StickerListParser, TextsGiveTheirItems)
 {
@@ -136,41 +132,45 @@ TEST_F(StickerListParser, TextsGiveTheirItems)
         {"a complete sticker of unzip type 1",
          R"([{"resId": "r1", "url": "http://cdn.example/stickers/cat.zip", "name": "cat", "unzip_type": 1,
               "ext": ".zip"}])",
-         {{"r1", "http://cdn.example/stickers/cat.zip", "cat", "cat.zip", 1}}, true},
+         {{"r1", "http://cdn.example/stickers/cat.zip", "cat", "cat.zip", 1}},
+         true},
         {"unzip type 0 names the folder after the url",
          R"([{"name": "cat", "unzip_type": 0, "url": "u"}])",
-         {{"", "u", kMd5U, "cat", 0}}, true},
-        {"unzip type 3 has no folder",
-         R"([{"name": "cat", "unzip_type": 3}])",
-         {{"", "", "", "cat", 3}}, true},
+         {{"", "u", kMd5U, "cat", 0}},
+         true},
+        {"unzip type 3 has no folder", R"([{"name": "cat", "unzip_type": 3}])", {{"", "", "", "cat", 3}}, true},
         {"other unzip types have no folder either",
          R"([{"name": "a", "unzip_type": 2}, {"name": "b", "unzip_type": -1},
              {"name": "c", "unzip_type": 2147483647}, {"name": "d", "unzip_type": -2147483648}])",
-         {{"", "", "", "a", 2}, {"", "", "", "b", -1}, {"", "", "", "c", 2147483647},
-          {"", "", "", "d", INT32_MIN}}, true},
+         {{"", "", "", "a", 2}, {"", "", "", "b", -1}, {"", "", "", "c", 2147483647}, {"", "", "", "d", INT32_MIN}},
+         true},
         {"no name and no unzip type: named after the url, type 2",
          R"([{"url": "http://x/y", "ext": ".zip"}])",
-         {{"", "http://x/y", kMd5XY, kMd5XY + ".zip", 2}}, true},
+         {{"", "http://x/y", kMd5XY, kMd5XY + ".zip", 2}},
+         true},
         {"an empty name counts as none, whatever the type",
          R"([{"name": "", "unzip_type": 1, "url": "u", "ext": ".png"}])",
-         {{"", "u", kMd5U, kMd5U + ".png", 1}}, true},
+         {{"", "u", kMd5U, kMd5U + ".png", 1}},
+         true},
         {"no url: the digest of the empty text", R"([{}])", {kBlank}, true},
         {"the extension is appended as it is",
          R"([{"name": "a", "ext": "贴"}, {"name": "b", "ext": ""}, {"name": "c", "ext": "..zip"}])",
-         {{"", "", "", "a贴", 2}, {"", "", "", "b", 2}, {"", "", "", "c..zip", 2}}, true},
+         {{"", "", "", "a贴", 2}, {"", "", "", "b", 2}, {"", "", "", "c..zip", 2}},
+         true},
         {"items keep the order of the list",
          R"([{"resId": "1", "name": "first"}, {"resId": "2", "url": "http://cdn.example/stickers/cat.zip"},
              {"resId": "3", "name": "third", "unzip_type": 1}])",
          {{"1", "", "", "first", 2},
           {"2", "http://cdn.example/stickers/cat.zip", kMd5CatUrl, kMd5CatUrl, 2},
-          {"3", "", "third", "third", 1}}, true},
+          {"3", "", "third", "third", 1}},
+         true},
 
         {"integer resIds in decimal",
          R"([{"resId": 42}, {"resId": -7}, {"resId": 0}, {"resId": -0}, {"resId": 9223372036854775807},
              {"resId": -9223372036854775808}, {"resId": "abc"}, {"resId": ""}, {"resId": "007"}])",
-         {blankWithId("42"), blankWithId("-7"), blankWithId("0"), blankWithId("0"),
-          blankWithId("9223372036854775807"), blankWithId("-9223372036854775808"), blankWithId("abc"),
-          blankWithId(""), blankWithId("007")}, true},
+         {blankWithId("42"), blankWithId("-7"), blankWithId("0"), blankWithId("0"), blankWithId("9223372036854775807"),
+          blankWithId("-9223372036854775808"), blankWithId("abc"), blankWithId(""), blankWithId("007")},
+         true},
 
         // Values of other JSON types than the format's count as missing.
         {"resIds that are no string and no 64-bit integer",
@@ -180,14 +180,17 @@ TEST_F(StickerListParser, TextsGiveTheirItems)
          std::vector<Expected>(9, kBlank), true},
         {"a url that is no string",
          R"([{"url": 5, "name": "n", "unzip_type": 0}, {"url": ["u"]}])",
-         {{"", "", kMd5Empty, "n", 0}, kBlank}, true},
+         {{"", "", kMd5Empty, "n", 0}, kBlank},
+         true},
         {"a name that is no string",
          R"([{"url": "u", "name": 5, "unzip_type": 1}, {"name": ["n"], "url": "u"}, {"name": {"x": "n"}},
              {"name": null, "url": "u"}])",
-         {{"", "u", kMd5U, kMd5U, 1}, {"", "u", kMd5U, kMd5U, 2}, kBlank, {"", "u", kMd5U, kMd5U, 2}}, true},
+         {{"", "u", kMd5U, kMd5U, 1}, {"", "u", kMd5U, kMd5U, 2}, kBlank, {"", "u", kMd5U, kMd5U, 2}},
+         true},
         {"an ext that is no string",
          R"([{"name": "n", "ext": 5}, {"name": "n", "ext": null}, {"name": "n", "ext": [".zip"]}])",
-         {{"", "", "", "n", 2}, {"", "", "", "n", 2}, {"", "", "", "n", 2}}, true},
+         {{"", "", "", "n", 2}, {"", "", "", "n", 2}, {"", "", "", "n", 2}},
+         true},
         {"an unzip type that is no 32-bit integer",
          R"([{"name": "n", "unzip_type": "1"}, {"name": "n", "unzip_type": 1.0},
              {"name": "n", "unzip_type": 2147483648}, {"name": "n", "unzip_type": -2147483649},
@@ -195,32 +198,40 @@ TEST_F(StickerListParser, TextsGiveTheirItems)
          std::vector<Expected>(6, {"", "", "", "n", 2}), true},
         {"elements that are no objects still give an item each",
          R"([5, "s", null, [], true, {"name": "a"}, [{"name": "inner"}]])",
-         {kBlank, kBlank, kBlank, kBlank, kBlank, {"", "", "", "a", 2}, kBlank}, true},
+         {kBlank, kBlank, kBlank, kBlank, kBlank, {"", "", "", "a", 2}, kBlank},
+         true},
         {"an element nested 100000 deep", nested(100000), {kBlank}, true},
 
         {"with duplicate keys the first counts",
          R"([{"name": "first", "name": "second", "url": "a", "url": "b", "unzip_type": 1, "unzip_type": 0,
               "resId": "one", "resId": "two", "ext": ".x", "ext": ".y"}])",
-         {{"one", "a", "first", "first.x", 1}}, true},
+         {{"one", "a", "first", "first.x", 1}},
+         true},
         {"a first duplicate of the wrong type hides a later good one",
          R"([{"name": 5, "name": "x", "url": "u"}])",
-         {{"", "u", kMd5U, kMd5U, 2}}, true},
+         {{"", "u", kMd5U, kMd5U, 2}},
+         true},
         {"keys are matched exactly, other keys ignored",
          R"([{"URL": "a", "Name": "n", "resid": "1", "unzip_Type": 1, "extra": {"deep": [1, 2]}, "ext ": "x"}])",
-         {kBlank}, true},
+         {kBlank},
+         true},
 
         {"a UTF-8 name outside ASCII",
          R"([{"name": "贴纸é", "unzip_type": 1, "ext": ".zip"}])",
-         {{"", "", "贴纸é", "贴纸é.zip", 1}}, true},
+         {{"", "", "贴纸é", "贴纸é.zip", 1}},
+         true},
         {"escaped characters give the same UTF-8",
          R"([{"name": "\u8d34\u7eb8\u00e9", "unzip_type": 1, "ext": ".zip"}, {"name": "\ud83d\ude00", "ext": ".png"}])",
-         {{"", "", "贴纸é", "贴纸é.zip", 1}, {"", "", "", "😀.png", 2}}, true},
+         {{"", "", "贴纸é", "贴纸é.zip", 1}, {"", "", "", "😀.png", 2}},
+         true},
         {"a name that is not UTF-8 gives no file name but keeps its folder bytes",
          "[{\"name\": \"ca\xFFt\", \"unzip_type\": 1, \"ext\": \".zip\"}]",
-         {{"", "", "ca\xFFt", "", 1}}, true},
+         {{"", "", "ca\xFFt", "", 1}},
+         true},
         {"a NUL in the name ends the file name",
          R"([{"name": "ca\u0000t", "unzip_type": 1, "ext": ".zip"}])",
-         {{"", "", "ca\0t"s, "ca", 1}}, true},
+         {{"", "", "ca\0t"s, "ca", 1}},
+         true},
     };
 
     NullListener listener;

@@ -197,10 +197,7 @@ class RecordingListener : public QXM2DStickerDownloadListener {
 public:
     explicit RecordingListener(std::vector<std::string>* log) : m_log(log) {}
     ~RecordingListener() override { m_log->push_back("destroyed"); }
-    void onStickerDownloadProgress(QXM2DStickerResItem* item) override
-    {
-        m_log->push_back("progress " + item->resId);
-    }
+    void onStickerDownloadProgress(QXM2DStickerResItem* item) override { m_log->push_back("progress " + item->resId); }
     void onStickerDownloadSuccess(std::string resId) override { m_log->push_back("success " + resId); }
     void onStickerDownloadFailed(std::string resId, int code) override
     {
@@ -226,8 +223,8 @@ TEST(StickerDownloadListener, ClientImplementationIsCalledThroughTheInterface)
         copy = *static_cast<RecordingListener*>(listener.get());
         copy.onStickerDownloadSuccess("copy");
     }
-    const std::vector<std::string> expected = {"progress r1", "success r1", "failed r1 -100028",
-                                               "success copy", "destroyed", "destroyed"};
+    const std::vector<std::string> expected = {"progress r1",  "success r1", "failed r1 -100028",
+                                               "success copy", "destroyed",  "destroyed"};
     EXPECT_EQ(log, expected);
 }
 

@@ -96,13 +96,12 @@ public:
         });
         m_server.Get("/endless", [this](const httplib::Request& request, httplib::Response& response) {
             record(request.path);
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [this](size_t, httplib::DataSink& sink) {
-                                                      if (released())
-                                                          return false;
-                                                      const std::string block(64 * 1024, 'e');
-                                                      return sink.write(block.data(), block.size());
-                                                  });
+            response.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                if (released())
+                    return false;
+                const std::string block(64 * 1024, 'e');
+                return sink.write(block.data(), block.size());
+            });
         });
         m_server.Get("/huge", [this](const httplib::Request& request, httplib::Response& response) {
             record(request.path);

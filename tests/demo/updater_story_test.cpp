@@ -119,7 +119,9 @@ const RunAfter AFTER[] = {
       "silent/2.0.0/$DOCUMENTS/varava_model/model.bin"},
      {"silent/2.0.0.7z", "silent/2.0.1"}},
     {"silent-2.0.1",
-     {{"SilentUpgrade", "1"}, {"UpgradeDir", "{dl}/silent/"}, {"UpgradeVersion", "2.0.1"},
+     {{"SilentUpgrade", "1"},
+      {"UpgradeDir", "{dl}/silent/"},
+      {"UpgradeVersion", "2.0.1"},
       {"LastUpgradeVersion", "2.0.0"}},
      replaceAll(SILENT_EXE, "{v}", "2.0.1"),
      {"silent/2.0.0/bin/32bit/varava.exe", "silent/2.0.1/bin/32bit/varava.exe"},
@@ -168,9 +170,9 @@ protected:
         const std::string script = std::string(std::getenv("QX_TEST_SOURCE_DIR")) + "/tools/demo/updater_story";
         // The story bounds each of its own waits (a run, the service, a started program); this bound
         // only ends a story that hangs as a whole.
-        s_storyPassed = qxtest::run_program(
-            {"/bin/bash", script, "--updater", QX_UPDATER, "--log-service", QX_FAKE_LOG_SERVICE, "--dir", demo()},
-            1200000, &s_output);
+        s_storyPassed = qxtest::run_program({"/bin/bash", script, "--updater", QX_UPDATER, "--log-service",
+                                             QX_FAKE_LOG_SERVICE, "--dir", demo()},
+                                            1200000, &s_output);
     }
     static void TearDownTestSuite()
     {

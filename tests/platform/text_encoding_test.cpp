@@ -59,9 +59,9 @@ TEST(TextEncodingTest, Utf8ToWideTable)
 TEST(TextEncodingTest, WideToUtf8RefusesInvalidCodePoints)
 {
     std::vector<std::wstring> bad = {
-        std::wstring(L"ok") + wchar_t(0xD800),                  // lone high surrogate at the end
-        std::wstring(1, wchar_t(0xDFFF)) + L"ok",               // lone low surrogate
-        std::wstring{wchar_t(0xDC00), wchar_t(0xD800)},         // a pair in the wrong order
+        std::wstring(L"ok") + wchar_t(0xD800),                 // lone high surrogate at the end
+        std::wstring(1, wchar_t(0xDFFF)) + L"ok",              // lone low surrogate
+        std::wstring{wchar_t(0xDC00), wchar_t(0xD800)},        // a pair in the wrong order
         std::wstring{wchar_t(0xD800), L'a', wchar_t(0xDC00)},  // a pair split by a character
     };
 #if WCHAR_MAX > 0xFFFF

@@ -185,8 +185,7 @@ void child_process::kill(int sig)
         return;
     ::kill(m_pid, sig);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
     m_pid = -1;
 }
 

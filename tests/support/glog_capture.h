@@ -31,8 +31,8 @@ public:
     glog_capture(const glog_capture&) = delete;
     glog_capture& operator=(const glog_capture&) = delete;
 
-    void send(google::LogSeverity severity, const char*, const char* base_filename, int,
-              const google::LogMessageTime&, const char* message, size_t message_len) override
+    void send(google::LogSeverity severity, const char*, const char* base_filename, int, const google::LogMessageTime&,
+              const char* message, size_t message_len) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_records.push_back({severity, base_filename, std::string(message, message_len)});

@@ -34,10 +34,7 @@ int listen_on_loopback(int& port)
 
 }  // namespace
 
-nginx_server::~nginx_server()
-{
-    stop();
-}
+nginx_server::~nginx_server() { stop(); }
 
 bool nginx_server::start(const std::string& root, const std::string& certificate, const std::string& key)
 {
@@ -60,8 +57,7 @@ bool nginx_server::start(const std::string& root, const std::string& certificate
     // test's private directories, so it stays root then; otherwise it runs as the caller anyway.
     conf << "daemon off;\n"
          << "master_process on;\n"
-         << (::geteuid() == 0 ? "user root root;\n" : "")
-         << "worker_processes 1;\n"
+         << (::geteuid() == 0 ? "user root root;\n" : "") << "worker_processes 1;\n"
          << "pid " << dir << "/nginx.pid;\n"
          << "error_log " << dir << "/error.log warn;\n"
          << "events { worker_connections 256; }\n"
@@ -96,8 +92,8 @@ bool nginx_server::start(const std::string& root, const std::string& certificate
     std::string inherited = std::to_string(http_fd) + ";";
     if (tls)
         inherited += std::to_string(https_fd) + ";";
-    const bool started = m_process.start(
-        {"/usr/sbin/nginx", "-p", dir, "-c", conf_path, "-e", dir + "/error.log"}, {{"NGINX", inherited}});
+    const bool started = m_process.start({"/usr/sbin/nginx", "-p", dir, "-c", conf_path, "-e", dir + "/error.log"},
+                                         {{"NGINX", inherited}});
     ::close(http_fd);
     if (https_fd >= 0)
         ::close(https_fd);
@@ -167,13 +163,30 @@ bool test_certificates::create()
     m_certificate = dir + "/server.crt";
     m_key = dir + "/server.key";
     const std::string extensions = dir + "/server.ext";
-    if (!write_file(extensions, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                                "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n"))
+    if (!write_file(extensions,
+                    "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                    "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n"))
         return false;
     const std::string openssl = "/usr/bin/openssl";
-    return run_program({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", dir + "/ca.key", "-out", m_ca, "-days", "2", "-subj", "/CN=QX Test CA",
-                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    return run_program({openssl,
+                        "req",
+                        "-x509",
+                        "-newkey",
+                        "ec",
+                        "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1",
+                        "-nodes",
+                        "-keyout",
+                        dir + "/ca.key",
+                        "-out",
+                        m_ca,
+                        "-days",
+                        "2",
+                        "-subj",
+                        "/CN=QX Test CA",
+                        "-addext",
+                        "basicConstraints=critical,CA:TRUE",
+                        "-addext",
                         "keyUsage=critical,keyCertSign,cRLSign"}) &&
            run_program({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                         "-keyout", m_key, "-out", dir + "/server.csr", "-subj", "/CN=localhost"}) &&

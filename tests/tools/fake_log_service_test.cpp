@@ -124,7 +124,7 @@ struct put_logs {
     std::uint64_t raw_size = 0;
     bool compressed = true;
     std::string date = http_date(std::time(nullptr));
-    std::string md5;  // empty: the body's
+    std::string md5;            // empty: the body's
     std::string raw_size_text;  // empty: raw_size in decimal
 };
 
@@ -187,7 +187,9 @@ void replace_header(http_request& r, const std::string& name, const std::string&
 void remove_header(http_request& r, const std::string& name)
 {
     r.headers.erase(std::remove_if(r.headers.begin(), r.headers.end(),
-                                   [&](const std::string& h) { return h.compare(0, name.size() + 1, name + ":") == 0; }),
+                                   [&](const std::string& h) {
+                                       return h.compare(0, name.size() + 1, name + ":") == 0;
+                                   }),
                     r.headers.end());
 }
 
@@ -351,9 +353,14 @@ TEST_F(fake_log_service_test, accepts_the_request_signed_with_the_openssl_values
     service.set_clock_offset(std::int64_t(k_anchor_time) - std::int64_t(std::time(nullptr)));
     http_request r;
     r.url = "http://" + k_project + "." + service.endpoint() + "/logstores/" + k_logstore + "/shards/lb";
-    r.headers = {"Content-Type:application/x-protobuf", "x-log-apiversion:0.6.0", "x-log-signaturemethod:hmac-sha1",
-                 "Date:" + k_anchor_date, "Content-MD5:" + k_anchor_md5, "Content-Length:16",
-                 "x-log-bodyrawsize:16", "Host:" + k_project + "." + service.endpoint(),
+    r.headers = {"Content-Type:application/x-protobuf",
+                 "x-log-apiversion:0.6.0",
+                 "x-log-signaturemethod:hmac-sha1",
+                 "Date:" + k_anchor_date,
+                 "Content-MD5:" + k_anchor_md5,
+                 "Content-Length:16",
+                 "x-log-bodyrawsize:16",
+                 "Host:" + k_project + "." + service.endpoint(),
                  "Authorization:LOG " + k_key_id + ":JwWCcbJerNaoUBhc4ONctwL9Qak="};
     r.body = k_anchor_body;
     http_answer a = send(r);
@@ -482,8 +489,8 @@ TEST(fake_log_service_token, a_security_token_is_signed_and_must_match)
 
 struct refusal_case {
     const char* name;
-    std::function<void(put_logs&)> change_request;       // before signing
-    std::function<void(http_request&)> change_wire;      // after signing
+    std::function<void(put_logs&)> change_request;   // before signing
+    std::function<void(http_request&)> change_wire;  // after signing
     long status;
     const char* error_code;
     const char* message_part = "";  // where one error code covers several checks: which one refused
@@ -498,12 +505,18 @@ TEST_F(fake_log_service_test, refuses_each_fault_with_its_status_and_error)
     const refusal_case cases[] = {
         {"wrong secret", [](put_logs& p) { p.secret = "not-the-secret"; }, no_wire, 401, "SignatureNotMatch"},
         {"raw size changed after signing", none,
-         [&](http_request& r) { replace_header(r, "x-log-bodyrawsize", "x-log-bodyrawsize:" + std::to_string(message.size() + 1)); },
+         [&](http_request& r) {
+             replace_header(r, "x-log-bodyrawsize", "x-log-bodyrawsize:" + std::to_string(message.size() + 1));
+         },
          401, "SignatureNotMatch"},
         {"Date changed after signing", none,
          [](http_request& r) { replace_header(r, "Date", "Date:" + http_date(std::time(nullptr) - 5)); }, 401,
          "SignatureNotMatch"},
-        {"compression header added after signing", [&](put_logs& p) { p.compressed = false; p.body = compressed; },
+        {"compression header added after signing",
+         [&](put_logs& p) {
+             p.compressed = false;
+             p.body = compressed;
+         },
          [](http_request& r) { r.headers.insert(r.headers.begin() + 2, "x-log-compresstype:lz4"); }, 401,
          "SignatureNotMatch"},
         {"unknown access key id", [](put_logs& p) { p.key_id = "NOBODY"; }, no_wire, 401, "Unauthorized"},
@@ -519,10 +532,14 @@ TEST_F(fake_log_service_test, refuses_each_fault_with_its_status_and_error)
          "decompress to x-log-bodyrawsize"},
         {"LZ4 raw size one too small", [](put_logs& p) { p.raw_size -= 1; }, no_wire, 400, "PostBodyInvalid",
          "decompress to x-log-bodyrawsize"},
-        {"raw body size differs", [&](put_logs& p) { p = raw_request(message); p.raw_size += 1; }, no_wire, 400,
-         "PostBodyInvalid", "differs from the body size"},
-        {"LZ4 body cut short", [](put_logs& p) { p.body.resize(p.body.size() - 3); }, no_wire, 400,
-         "PostBodyInvalid", "decompress"},
+        {"raw body size differs",
+         [&](put_logs& p) {
+             p = raw_request(message);
+             p.raw_size += 1;
+         },
+         no_wire, 400, "PostBodyInvalid", "differs from the body size"},
+        {"LZ4 body cut short", [](put_logs& p) { p.body.resize(p.body.size() - 3); }, no_wire, 400, "PostBodyInvalid",
+         "decompress"},
         {"body not LZ4", [&](put_logs& p) { p.body = std::string(40, '\xff'); }, no_wire, 400, "PostBodyInvalid",
          "decompress"},
         {"raw size beyond the limit", [](put_logs& p) { p.raw_size = qxtest::max_raw_body_size + 1; }, no_wire, 400,
@@ -538,8 +555,9 @@ TEST_F(fake_log_service_test, refuses_each_fault_with_its_status_and_error)
          no_wire, 400, "PostBodyInvalid", "not a LogGroup"},
         {"uncompressed body not a LogGroup", [](put_logs& p) { p = raw_request("not a log group"); }, no_wire, 400,
          "PostBodyInvalid", "not a LogGroup"},
-        {"a Log without its time", [](put_logs& p) { p = raw_request(std::string("\x0a\x06\x12\x04\x0a\x00\x12\x00", 8)); },
-         no_wire, 400, "PostBodyInvalid", "not a LogGroup"},
+        {"a Log without its time",
+         [](put_logs& p) { p = raw_request(std::string("\x0a\x06\x12\x04\x0a\x00\x12\x00", 8)); }, no_wire, 400,
+         "PostBodyInvalid", "not a LogGroup"},
         {"Date an hour behind", [](put_logs& p) { p.date = http_date(std::time(nullptr) - 3600); }, no_wire, 400,
          "RequestTimeExpired"},
         {"Date an hour ahead", [](put_logs& p) { p.date = http_date(std::time(nullptr) + 3600); }, no_wire, 400,
@@ -561,8 +579,9 @@ TEST_F(fake_log_service_test, refuses_each_fault_with_its_status_and_error)
          "ParameterInvalid"},
         {"Content-MD5 missing", none, [](http_request& r) { remove_header(r, "Content-MD5"); }, 400,
          "ParameterInvalid"},
-        {"Date given twice", none, [](http_request& r) { r.headers.push_back("Date:" + http_date(std::time(nullptr))); },
-         400, "ParameterInvalid"},
+        {"Date given twice", none,
+         [](http_request& r) { r.headers.push_back("Date:" + http_date(std::time(nullptr))); }, 400,
+         "ParameterInvalid"},
         {"Content-Type not protobuf", none,
          [](http_request& r) { replace_header(r, "Content-Type", "Content-Type:application/json"); }, 400,
          "ParameterInvalid"},
@@ -570,15 +589,14 @@ TEST_F(fake_log_service_test, refuses_each_fault_with_its_status_and_error)
          [](http_request& r) { replace_header(r, "x-log-compresstype", "x-log-compresstype:deflate"); }, 400,
          "ParameterInvalid"},
         {"unknown signature method", none,
-         [](http_request& r) { replace_header(r, "x-log-signaturemethod", "x-log-signaturemethod:hmac-sha256"); },
-         400, "ParameterInvalid"},
+         [](http_request& r) { replace_header(r, "x-log-signaturemethod", "x-log-signaturemethod:hmac-sha256"); }, 400,
+         "ParameterInvalid"},
         {"unknown project", [](put_logs& p) { p.project = "other-project"; }, no_wire, 404, "ProjectNotExist"},
-        {"Host without a project", none,
-         [](http_request& r) { replace_header(r, "Host", "Host:localhost"); }, 400, "InvalidHost"},
+        {"Host without a project", none, [](http_request& r) { replace_header(r, "Host", "Host:localhost"); }, 400,
+         "InvalidHost"},
         {"unknown logstore", [](put_logs& p) { p.logstore = "other-logstore"; }, no_wire, 404, "LogStoreNotExist"},
-        {"another resource", none,
-         [](http_request& r) { r.url.replace(r.url.find("/shards/lb"), 10, "/shards/0"); }, 404,
-         "InvalidRequestURI"},
+        {"another resource", none, [](http_request& r) { r.url.replace(r.url.find("/shards/lb"), 10, "/shards/0"); },
+         404, "InvalidRequestURI"},
         {"PUT instead of POST", none, [](http_request& r) { r.method = "PUT"; }, 405, "MethodNotAllowed"},
     };
     std::size_t n = 0;
@@ -822,10 +840,10 @@ TEST(put_logs_date, parses_rfc_1123_dates_only)
     EXPECT_TRUE(qxtest::parse_http_date("Thu, 01 Jan 1970 00:00:00 GMT", &t));
     EXPECT_EQ(t, 0);
     EXPECT_TRUE(qxtest::parse_http_date("Tue, 29 Feb 2028 23:59:59 GMT", &t));
-    for (const char* bad : {"Sun, 06 Dec 2026 07:59:18 UTC", "Mon, 06 Dec 2026 07:59:18 GMT",
-                            "Wed, 30 Feb 2028 10:00:00 GMT", "Sun, 6 Dec 2026 07:59:18 GMT",
-                            "Sun, 06 dec 2026 07:59:18 GMT", "Sun, 06 Dec 2026 24:00:00 GMT",
-                            "Sun, 06 Dec 2026 07:59:18 GMT ", ""})
+    for (const char* bad :
+         {"Sun, 06 Dec 2026 07:59:18 UTC", "Mon, 06 Dec 2026 07:59:18 GMT", "Wed, 30 Feb 2028 10:00:00 GMT",
+          "Sun, 6 Dec 2026 07:59:18 GMT", "Sun, 06 dec 2026 07:59:18 GMT", "Sun, 06 Dec 2026 24:00:00 GMT",
+          "Sun, 06 Dec 2026 07:59:18 GMT ", ""})
         EXPECT_FALSE(qxtest::parse_http_date(bad, &t)) << bad;
 }
 

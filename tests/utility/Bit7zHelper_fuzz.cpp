@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (text.rfind(QX_UTILITY::bit7zErrorText(code), 0) != 0)
             fail("a failure text does not begin with its code's text");
     });
-    const int result = helper.CompressDecompression(2, QX_UTILITY::UTF8ToUnicode(s.archive),
-                                                    QX_UTILITY::UTF8ToUnicode(s.target), L"");
-    if (result == QX_UTILITY::Bit7zOk ? (ones != 1 || failures != 0)
-                                      : (ones != 0 || failures != 1 || failureCode != result ||
-                                         result > QX_UTILITY::Bit7zErrUnsupported))
+    const int result =
+        helper.CompressDecompression(2, QX_UTILITY::UTF8ToUnicode(s.archive), QX_UTILITY::UTF8ToUnicode(s.target), L"");
+    if (result == QX_UTILITY::Bit7zOk
+            ? (ones != 1 || failures != 0)
+            : (ones != 0 || failures != 1 || failureCode != result || result > QX_UTILITY::Bit7zErrUnsupported))
         fail("the outcome was not reported once and consistently");
 
     if (names(s.root) != std::set<std::string>{"package.7z", "box"} || names(s.box) != std::set<std::string>{"target"})

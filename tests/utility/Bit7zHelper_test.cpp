@@ -97,8 +97,8 @@ std::map<std::string, std::string> tree(const std::string& root)
 
 bool make_7z(const std::string& source, const std::string& archive, const std::string& options = "")
 {
-    return qxtest::run_program({"/bin/sh", "-c", "cd '" + source + "' && 7zz a -t7z -bd " + options + " '" + archive +
-                                                      "' . >/dev/null"});
+    return qxtest::run_program(
+        {"/bin/sh", "-c", "cd '" + source + "' && 7zz a -t7z -bd " + options + " '" + archive + "' . >/dev/null"});
 }
 
 // Progress rose, ended with exactly one 1.0, and nothing before it came within 1e-8 of 1.0.
@@ -296,8 +296,8 @@ TEST_F(Bit7zHelperTest, BadArchivesFailWithTheirCode)
     put(path("damaged-header.7z"), damagedHeader);
     ASSERT_TRUE(make_7z(source, path("encrypted.7z"), "-pSecret"));
     ASSERT_TRUE(make_7z(source, path("encrypted-names.7z"), "-pSecret -mhe=on"));
-    ASSERT_TRUE(qxtest::run_program({"/bin/sh", "-c", "cd '" + source + "' && 7zz a -tzip -bd '" + path("pack.zip") +
-                                                           "' . >/dev/null"}));
+    ASSERT_TRUE(qxtest::run_program(
+        {"/bin/sh", "-c", "cd '" + source + "' && 7zz a -tzip -bd '" + path("pack.zip") + "' . >/dev/null"}));
     put(path("text.7z"), "just some text, not an archive\n");
     fs::create_directories(path("folder.7z"));
 
@@ -306,18 +306,12 @@ TEST_F(Bit7zHelperTest, BadArchivesFailWithTheirCode)
         int code;
     };
     const row rows[] = {
-        {"missing.7z", Bit7zErrArchiveMissing},
-        {"folder.7z", Bit7zErrArchiveMissing},
-        {"empty.7z", Bit7zErrArchiveEmpty},
-        {"half.7z", Bit7zErrTruncated},
-        {"cut-end.7z", Bit7zErrTruncated},
-        {"cut-start.7z", Bit7zErrTruncated},
-        {"damaged-data.7z", Bit7zErrDamaged},
-        {"damaged-header.7z", Bit7zErrDamaged},
-        {"encrypted.7z", Bit7zErrEncrypted},
-        {"encrypted-names.7z", Bit7zErrEncrypted},
-        {"pack.zip", Bit7zErrNotArchive},
-        {"text.7z", Bit7zErrNotArchive},
+        {"missing.7z", Bit7zErrArchiveMissing}, {"folder.7z", Bit7zErrArchiveMissing},
+        {"empty.7z", Bit7zErrArchiveEmpty},     {"half.7z", Bit7zErrTruncated},
+        {"cut-end.7z", Bit7zErrTruncated},      {"cut-start.7z", Bit7zErrTruncated},
+        {"damaged-data.7z", Bit7zErrDamaged},   {"damaged-header.7z", Bit7zErrDamaged},
+        {"encrypted.7z", Bit7zErrEncrypted},    {"encrypted-names.7z", Bit7zErrEncrypted},
+        {"pack.zip", Bit7zErrNotArchive},       {"text.7z", Bit7zErrNotArchive},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.archive);
@@ -397,15 +391,15 @@ TEST_F(Bit7zHelperTest, FullDiskFailsWithTheTargetCode)
     ASSERT_TRUE(make_7z(source, archive));
     std::string output;
     qxtest::child_process child;
-    ASSERT_TRUE(child.start({qxtest::executable_dir() + "/utility_test_child", "extract", archive, path("out"),
-                             std::to_string(1u << 20)}));
+    ASSERT_TRUE(child.start(
+        {qxtest::executable_dir() + "/utility_test_child", "extract", archive, path("out"), std::to_string(1u << 20)}));
     std::string line;
     ASSERT_TRUE(child.read_line(line, 60000));
     int exitCode = -1;
     ASSERT_TRUE(child.wait(60000, &exitCode));
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(line.rfind("code=" + std::to_string(Bit7zErrTargetUnwritable) + " calls=1 done=0 text=" +
-                             bit7zErrorText(Bit7zErrTargetUnwritable),
+    EXPECT_EQ(line.rfind("code=" + std::to_string(Bit7zErrTargetUnwritable) +
+                             " calls=1 done=0 text=" + bit7zErrorText(Bit7zErrTargetUnwritable),
                          0),
               0u)
         << line;
@@ -429,7 +423,8 @@ TEST_F(Bit7zHelperTest, HostileEntriesFailAndNothingIsWrittenOutside)
         {"absolute link", {{"link", archive_item::symlink, outside}, {"link/pwned", archive_item::file, "x"}}},
         {"escaping link", {{"link", archive_item::symlink, "../outside"}, {"link/pwned", archive_item::file, "x"}}},
         {"deep escaping link", {{"a/b/link", archive_item::symlink, "../../../outside/pwned"}}},
-        {"link through link", {{"a/in", archive_item::symlink, ".."}, {"a/in/out", archive_item::symlink, "../outside"}}},
+        {"link through link",
+         {{"a/in", archive_item::symlink, ".."}, {"a/in/out", archive_item::symlink, "../outside"}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

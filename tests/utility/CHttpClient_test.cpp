@@ -102,14 +102,46 @@ public:
         m_destroyed = true;
     }
 
-    int code() { std::lock_guard<std::mutex> lock(m_mutex); return m_code; }
-    std::string text() { std::lock_guard<std::mutex> lock(m_mutex); return m_text; }
-    int finishes() { std::lock_guard<std::mutex> lock(m_mutex); return m_finishes; }
-    std::vector<Report> reports() { std::lock_guard<std::mutex> lock(m_mutex); return m_reports; }
-    void* userSeen() { std::lock_guard<std::mutex> lock(m_mutex); return m_userSeen; }
-    bool uploadSeen() { std::lock_guard<std::mutex> lock(m_mutex); return m_uploadSeen; }
-    bool lateCallback() { std::lock_guard<std::mutex> lock(m_mutex); return m_lateCallback; }
-    std::thread::id finishThread() { std::lock_guard<std::mutex> lock(m_mutex); return m_finishThread; }
+    int code()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_code;
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+    int finishes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_finishes;
+    }
+    std::vector<Report> reports()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports;
+    }
+    void* userSeen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_userSeen;
+    }
+    bool uploadSeen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_uploadSeen;
+    }
+    bool lateCallback()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lateCallback;
+    }
+    std::thread::id finishThread()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_finishThread;
+    }
 
 private:
     std::mutex m_mutex;
@@ -257,8 +289,7 @@ TEST_F(HttpClientNginxTest, UntrustedCertificateIsRefused)
 {
     CHttpClient client;
     Recorder recorder;
-    EXPECT_EQ(download(client, m_nginx.https_url("/setup.exe"), dest(), recorder), kHttpErrTransfer)
-        << recorder.text();
+    EXPECT_EQ(download(client, m_nginx.https_url("/setup.exe"), dest(), recorder), kHttpErrTransfer) << recorder.text();
     EXPECT_FALSE(exists(dest()));
     EXPECT_FALSE(exists(dest() + ".part"));
 }
@@ -329,13 +360,16 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kHttpErrConnect},
         FailureCase{"too_many_redirects",
-                    [](qxtest::http_fault_server& s) { return s.url("/redirect/" + std::to_string(kHttpMaxRedirects + 1) + "/small"); },
+                    [](qxtest::http_fault_server& s) {
+                        return s.url("/redirect/" + std::to_string(kHttpMaxRedirects + 1) + "/small");
+                    },
                     kHttpErrTooManyRedirects},
         FailureCase{"redirect_to_ftp", [](qxtest::http_fault_server& s) { return s.url("/redirect-ftp"); },
                     kHttpErrTooManyRedirects},
         FailureCase{"huge_header", [](qxtest::http_fault_server& s) { return s.url("/huge-header"); },
                     kHttpErrHeaderTooLarge},
-        FailureCase{"cut_every_time", [](qxtest::http_fault_server& s) { return s.url("/res/cut"); }, kHttpErrTruncated},
+        FailureCase{"cut_every_time", [](qxtest::http_fault_server& s) { return s.url("/res/cut"); },
+                    kHttpErrTruncated},
         FailureCase{"ftp_url", [](qxtest::http_fault_server&) { return std::string("ftp://127.0.0.1/file.bin"); },
                     kHttpErrInvalidRequest},
         FailureCase{"file_url", [](qxtest::http_fault_server&) { return std::string("file:///etc/passwd"); },
@@ -417,17 +451,16 @@ TEST_P(HttpClientResumeTest, CutIsResumedOnlyWhenTheResourceIsProvablyUnchanged)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpClientResumeTest,
-    ::testing::Values(
-        ResumeCase{"strong_etag", "\"abc\"", "", "", true, true},
-        ResumeCase{"weak_etag", "W/\"abc\"", "", "", true, false},
-        ResumeCase{"etag_without_ranges", "\"abc\"", "", "", false, false},
-        ResumeCase{"last_modified_before_date", "", "Tue, 01 Dec 2026 10:00:00 GMT", "Sun, 13 Dec 2026 02:00:00 GMT",
-                   true, true},
-        ResumeCase{"last_modified_same_second_as_date", "", "Sun, 13 Dec 2026 02:00:00 GMT",
-                   "Sun, 13 Dec 2026 02:00:00 GMT", true, false},
-        ResumeCase{"last_modified_without_date", "", "Tue, 01 Dec 2026 10:00:00 GMT", "", true, false},
-        ResumeCase{"no_validator", "", "", "", true, false},
-        ResumeCase{"overlong_etag", "\"" + std::string(600, 'e') + "\"", "", "", true, false}),
+    ::testing::Values(ResumeCase{"strong_etag", "\"abc\"", "", "", true, true},
+                      ResumeCase{"weak_etag", "W/\"abc\"", "", "", true, false},
+                      ResumeCase{"etag_without_ranges", "\"abc\"", "", "", false, false},
+                      ResumeCase{"last_modified_before_date", "", "Tue, 01 Dec 2026 10:00:00 GMT",
+                                 "Sun, 13 Dec 2026 02:00:00 GMT", true, true},
+                      ResumeCase{"last_modified_same_second_as_date", "", "Sun, 13 Dec 2026 02:00:00 GMT",
+                                 "Sun, 13 Dec 2026 02:00:00 GMT", true, false},
+                      ResumeCase{"last_modified_without_date", "", "Tue, 01 Dec 2026 10:00:00 GMT", "", true, false},
+                      ResumeCase{"no_validator", "", "", "", true, false},
+                      ResumeCase{"overlong_etag", "\"" + std::string(600, 'e') + "\"", "", "", true, false}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 // A partial file is left by a stopped run; a second client asks for the rest, finds the resource

@@ -29,7 +29,8 @@ TEST(GlogHelperTest, RecordsReachTheFileInTheDirectoryAtOnce)
     const std::string dir = tmp.path() + "/logs/glog";  // missing: the helper creates it
     {
         QX_UTILITY::GlogHelper glog("/opt/app/QXLAppUpdate", dir);
-        google::LogMessage(__FILE__, __LINE__).stream() << "main" << "first record";
+        google::LogMessage(__FILE__, __LINE__).stream() << "main"
+                                                        << "first record";
         auto logs = infoLogs(dir);
         ASSERT_EQ(logs.size(), 1u);
         EXPECT_EQ(logs[0].filename().string().rfind("QXLAppUpdate.", 0), 0u);
@@ -39,7 +40,8 @@ TEST(GlogHelperTest, RecordsReachTheFileInTheDirectoryAtOnce)
 
         // A second helper while the first is active changes nothing (glog allows one set-up).
         QX_UTILITY::GlogHelper second("other", tmp.path() + "/elsewhere");
-        google::LogMessage(__FILE__, __LINE__).stream() << "main" << "second record";
+        google::LogMessage(__FILE__, __LINE__).stream() << "main"
+                                                        << "second record";
         EXPECT_NE(readFile(logs[0]).find("] mainsecond record\n"), std::string::npos);
     }
     EXPECT_FALSE(google::IsGoogleLoggingInitialized());
@@ -49,7 +51,8 @@ TEST(GlogHelperTest, RecordsReachTheFileInTheDirectoryAtOnce)
     const std::string again = tmp.path() + "/again";
     {
         QX_UTILITY::GlogHelper glog("QXLAppUpdate", again);
-        google::LogMessage(__FILE__, __LINE__).stream() << "main" << "third record";
+        google::LogMessage(__FILE__, __LINE__).stream() << "main"
+                                                        << "third record";
     }
     auto logs = infoLogs(again);
     ASSERT_EQ(logs.size(), 1u);

@@ -96,18 +96,22 @@ TEST_F(RegEditTest, ValuesWrittenReadBackThroughBothForms)
         std::string narrow;  // what getRegString(narrow name) gives afterwards
     };
     const std::vector<row> rows = {
-        {"narrow string", [](RegEdit& r) { return r.setRegString(std::string("UpgradeVersion"), std::string("2.1.0")); },
+        {"narrow string",
+         [](RegEdit& r) { return r.setRegString(std::string("UpgradeVersion"), std::string("2.1.0")); },
          "UpgradeVersion", "2.1.0"},
         {"overwritten", [](RegEdit& r) { return r.setRegString(std::string("UpgradeVersion"), std::string("2.2.0")); },
          "UpgradeVersion", "2.2.0"},
-        {"wide string", [](RegEdit& r) { return r.setRegString(std::wstring(L"UpgradeDir"), std::wstring(L"/d/升级 dir/")); },
+        {"wide string",
+         [](RegEdit& r) { return r.setRegString(std::wstring(L"UpgradeDir"), std::wstring(L"/d/升级 dir/")); },
          "UpgradeDir", "/d/升级 dir/"},
         {"empty string", [](RegEdit& r) { return r.setRegString(std::string("LastUpgradeVersion"), std::string()); },
          "LastUpgradeVersion", ""},
         {"dword", [](RegEdit& r) { return r.setRegDWORD(std::string("SilentUpgrade"), 1); }, "SilentUpgrade", "1"},
-        {"wide dword", [](RegEdit& r) { return r.setRegDWORD(std::wstring(L"Max"), 4294967295u); }, "Max", "4294967295"},
-        {"text with separators", [](RegEdit& r) { return r.setRegString(std::string("Odd"), std::string("a,b;c=d\n[e]")); },
-         "Odd", "a,b;c=d\n[e]"},
+        {"wide dword", [](RegEdit& r) { return r.setRegDWORD(std::wstring(L"Max"), 4294967295u); }, "Max",
+         "4294967295"},
+        {"text with separators",
+         [](RegEdit& r) { return r.setRegString(std::string("Odd"), std::string("a,b;c=d\n[e]")); }, "Odd",
+         "a,b;c=d\n[e]"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

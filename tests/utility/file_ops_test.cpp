@@ -83,8 +83,8 @@ TEST_F(FileOpsTest, ExistenceTests)
         bool file, dir;
     };
     const row rows[] = {
-        {"file.txt", true, false}, {"dir", false, true},          {"link-to-file", true, false},
-        {"link-to-dir", false, true}, {"dangling", false, false}, {"missing", false, false},
+        {"file.txt", true, false},      {"dir", false, true},       {"link-to-file", true, false},
+        {"link-to-dir", false, true},   {"dangling", false, false}, {"missing", false, false},
         {"目录/文件.txt", true, false}, {"目录", false, true},
     };
     for (const row& r : rows) {

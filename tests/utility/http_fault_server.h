@@ -178,18 +178,19 @@ private:
         };
         if (chunked) {
             auto sent = std::make_shared<size_t>(0);
-            response.set_chunked_content_provider(
-                "application/octet-stream", [provider, sent, size = resource.body.size()](size_t, httplib::DataSink& sink) {
-                    if (*sent >= size) {
-                        sink.done();
-                        return true;
-                    }
-                    const size_t block = std::min<size_t>(64 * 1024, size - *sent);
-                    if (!provider(*sent, block, sink))
-                        return false;
-                    *sent += block;
-                    return true;
-                });
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [provider, sent,
+                                                   size = resource.body.size()](size_t, httplib::DataSink& sink) {
+                                                      if (*sent >= size) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      const size_t block = std::min<size_t>(64 * 1024, size - *sent);
+                                                      if (!provider(*sent, block, sink))
+                                                          return false;
+                                                      *sent += block;
+                                                      return true;
+                                                  });
         } else {
             response.set_content_provider(resource.body.size(), "application/octet-stream", provider);
         }

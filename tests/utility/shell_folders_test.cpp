@@ -59,7 +59,8 @@ TEST(ShellFoldersTest, OverridesAndDefaults)
         EXPECT_EQ(GetCommonDesktopDir(), UTF8ToUnicode(tmp.path() + "/公共桌面"));
         EXPECT_EQ(GetUsersPublicDir(L"", false), UTF8ToUnicode(tmp.path() + "/public"));
         EXPECT_FALSE(fs::exists(tmp.path() + "/public"));
-        EXPECT_EQ(GetUsersPublicDir(L"Documents\\varava", true), UTF8ToUnicode(tmp.path() + "/public/Documents/varava"));
+        EXPECT_EQ(GetUsersPublicDir(L"Documents\\varava", true),
+                  UTF8ToUnicode(tmp.path() + "/public/Documents/varava"));
         EXPECT_TRUE(fs::is_directory(tmp.path() + "/public/Documents/varava"));
         // The subfolder stays below the public folder.
         EXPECT_EQ(GetUsersPublicDir(L"../../etc", false), UTF8ToUnicode(tmp.path() + "/public/etc"));
@@ -140,8 +141,9 @@ TEST(UpdateShortcutPathTest, EntriesRepointed)
         std::string exec;     // expected Exec= line value in [Desktop Entry]
         std::string tryExec;  // expected TryExec= value, "<none>" when absent
     };
-    const std::string noTry = std::string(kEntry).replace(std::string(kEntry).find("TryExec="),
-                                                          std::string("TryExec=/opt/vantel/1.0/bin/32bit/varava.exe\n").size(), "");
+    const std::string noTry =
+        std::string(kEntry).replace(std::string(kEntry).find("TryExec="),
+                                    std::string("TryExec=/opt/vantel/1.0/bin/32bit/varava.exe\n").size(), "");
     const row rows[] = {
         {"plain", kEntry, "/opt/vantel/2.0/bin/32bit/varava.exe", "/opt/vantel/2.0/bin/32bit/varava.exe %U",
          "/opt/vantel/2.0/bin/32bit/varava.exe"},
@@ -153,7 +155,8 @@ TEST(UpdateShortcutPathTest, EntriesRepointed)
         {"backslash", kEntry, "/opt\\vantel\\x.exe", "/opt/vantel/x.exe %U", "/opt/vantel/x.exe"},
         {"percent", kEntry, "/opt/100%/x.exe", "/opt/100%%/x.exe %U", "/opt/100%/x.exe"},
         {"no TryExec", noTry, "/new/varava.exe", "/new/varava.exe %U", "<none>"},
-        {"quoted old program", "[Desktop Entry]\nExec=\"/old path/app\" --min\n", "/new/app", "/new/app --min", "<none>"},
+        {"quoted old program", "[Desktop Entry]\nExec=\"/old path/app\" --min\n", "/new/app", "/new/app --min",
+         "<none>"},
         {"no Exec", "[Desktop Entry]\nName=x\n", "/new/app", "/new/app", "<none>"},
         {"blank around =", "[Desktop Entry]\nExec = /old/app\nTryExec =/old/app\n", "/new/app", "/new/app", "/new/app"},
         {"leading blank", kEntry, " /lead/app", "\" /lead/app\" %U", "\\s/lead/app"},
@@ -183,8 +186,7 @@ TEST(UpdateShortcutPathTest, EntriesRepointed)
                 const std::string line = t.substr(start, end - start);
                 if (!line.empty() && line[0] == '[')
                     main = line == "[Desktop Entry]";
-                const bool replaced =
-                    main && (line.rfind("Exec", 0) == 0 || line.rfind("TryExec", 0) == 0);
+                const bool replaced = main && (line.rfind("Exec", 0) == 0 || line.rfind("TryExec", 0) == 0);
                 if (!replaced)
                     out += line + "\n";
                 start = end + 1;
@@ -205,7 +207,9 @@ TEST(UpdateShortcutPathTest, ActionsAndLineEndingsStay)
 {
     qxtest::temp_dir tmp;
     const std::string desktop = tmp.path() + "/s.desktop";
-    ASSERT_TRUE(qxtest::write_file(desktop, "[Desktop Entry]\r\nExec=/old\r\nName=n\r\n[Desktop Action a]\r\nExec=/old --a\r\n"));
+    ASSERT_TRUE(
+        qxtest::write_file(desktop,
+                           "[Desktop Entry]\r\nExec=/old\r\nName=n\r\n[Desktop Action a]\r\nExec=/old --a\r\n"));
     EXPECT_TRUE(update_shortcut_path(UTF8ToUnicode(tmp.path() + "/s.lnk"), L"/new"));
     EXPECT_EQ(qxtest::read_file(desktop),
               "[Desktop Entry]\r\nExec=/new\r\nName=n\r\n[Desktop Action a]\r\nExec=/old --a\r\n");

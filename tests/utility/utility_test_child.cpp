@@ -21,7 +21,8 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "reg-get" && argc == 4) {
         RegEdit reg(HKEY_CURRENT_USER, UTF8ToUnicode(argv[2]));
-        std::printf("open=%d value=%s\n", reg.isRegOpenKeySuccessed() ? 1 : 0, reg.getRegString(std::string(argv[3])).c_str());
+        std::printf("open=%d value=%s\n", reg.isRegOpenKeySuccessed() ? 1 : 0,
+                    reg.getRegString(std::string(argv[3])).c_str());
         return 0;
     }
     if (command == "reg-set" && argc == 5) {
@@ -41,7 +42,10 @@ int main(int argc, char** argv)
         helper.Set7ZProgressCallback([&](double p) { done = done || p == 1.0; });
         int calls = 0;
         std::string text;
-        helper.Set7ZExceptionCallback([&](int, std::string t) { ++calls; text = t; });
+        helper.Set7ZExceptionCallback([&](int, std::string t) {
+            ++calls;
+            text = t;
+        });
         const int code = helper.CompressDecompression(2, UTF8ToUnicode(argv[2]), UTF8ToUnicode(argv[3]), L"");
         std::printf("code=%d calls=%d done=%d text=%s\n", code, calls, done ? 1 : 0, text.c_str());
         return 0;

@@ -239,17 +239,16 @@ void fake_log_service::impl::handle(const httplib::Request& req, httplib::Respon
         if (s.filler_bytes > 0) {
             const std::string head = s.body;
             const std::uint64_t total = head.size() + s.filler_bytes;
-            res.set_content_provider(
-                std::size_t(total), "application/json",
-                [head](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    static const std::string filler(65536, 'x');
-                    std::size_t n = std::min<std::size_t>(length, filler.size());
-                    if (offset < head.size()) {
-                        n = std::min(n, head.size() - offset);
-                        return sink.write(head.data() + offset, n);
-                    }
-                    return sink.write(filler.data(), n);
-                });
+            res.set_content_provider(std::size_t(total), "application/json",
+                                     [head](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         static const std::string filler(65536, 'x');
+                                         std::size_t n = std::min<std::size_t>(length, filler.size());
+                                         if (offset < head.size()) {
+                                             n = std::min(n, head.size() - offset);
+                                             return sink.write(head.data() + offset, n);
+                                         }
+                                         return sink.write(filler.data(), n);
+                                     });
         } else if (!s.body.empty()) {
             res.set_content(s.body, "application/json");
         }
@@ -389,10 +388,7 @@ void fake_log_service::impl::control(const httplib::Request& req, httplib::Respo
 
 fake_log_service::fake_log_service(log_service_account account) : m(new impl(std::move(account))) {}
 
-fake_log_service::~fake_log_service()
-{
-    stop();
-}
+fake_log_service::~fake_log_service() { stop(); }
 
 bool fake_log_service::start(int port, const std::string& host)
 {
@@ -457,20 +453,11 @@ void fake_log_service::stop()
     m->server.reset();
 }
 
-int fake_log_service::port() const
-{
-    return m->port;
-}
+int fake_log_service::port() const { return m->port; }
 
-std::string fake_log_service::endpoint() const
-{
-    return "localhost:" + std::to_string(m->port);
-}
+std::string fake_log_service::endpoint() const { return "localhost:" + std::to_string(m->port); }
 
-const log_service_account& fake_log_service::account() const
-{
-    return m->account;
-}
+const log_service_account& fake_log_service::account() const { return m->account; }
 
 void fake_log_service::script(const scripted_response& response, int times)
 {

@@ -63,11 +63,11 @@ namespace qxtest {
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
 struct scripted_response {
-    int status = 0;          // 0: the checked answer (after the delay)
-    std::string body;        // sent as it is
-    header_list headers;     // sent exactly these
-    int delay_ms = 0;        // wait before answering or dropping
-    bool drop = false;       // shut the connection down without answering
+    int status = 0;       // 0: the checked answer (after the delay)
+    std::string body;     // sent as it is
+    header_list headers;  // sent exactly these
+    int delay_ms = 0;     // wait before answering or dropping
+    bool drop = false;    // shut the connection down without answering
     // After body, so many more bytes ('x'), streamed in small pieces so that the service itself holds
     // none of them: an answer of any size (a gigabyte) without the memory for it.
     std::uint64_t filler_bytes = 0;
@@ -82,15 +82,15 @@ struct scripted_response {
 bool parse_scripted_response(const std::string& query, scripted_response* response, int* times);
 
 struct received_request {
-    std::size_t index = 0;                         // 0, 1, ... in the order the answers were decided
-    std::chrono::steady_clock::time_point arrived; // when the whole request had been read
+    std::size_t index = 0;                          // 0, 1, ... in the order the answers were decided
+    std::chrono::steady_clock::time_point arrived;  // when the whole request had been read
     std::string method;
     std::string target;
-    header_map headers;                            // names in lower case
-    std::string body;                              // as sent
-    put_logs_verdict verdict;                      // the checks' verdict (also for scripted answers)
-    int status = 0;                                // status answered; 0 when dropped
-    std::string request_id;                        // "x-log-requestid" answered; empty when none
+    header_map headers;        // names in lower case
+    std::string body;          // as sent
+    put_logs_verdict verdict;  // the checks' verdict (also for scripted answers)
+    int status = 0;            // status answered; 0 when dropped
+    std::string request_id;    // "x-log-requestid" answered; empty when none
     bool scripted = false;
     bool dropped = false;
 
@@ -101,9 +101,9 @@ struct received_group {
     std::size_t request_index = 0;  // the request that carried it
     std::string project;
     std::string logstore;
-    header_map headers;             // of that request, names in lower case
-    std::string body;               // as sent (compressed when compressed is set)
-    std::string raw;                // the LogGroup message
+    header_map headers;  // of that request, names in lower case
+    std::string body;    // as sent (compressed when compressed is set)
+    std::string raw;     // the LogGroup message
     bool compressed = false;
     LogGroup group;
 };

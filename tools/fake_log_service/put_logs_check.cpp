@@ -40,10 +40,7 @@ std::string header_or_empty(const header_map& headers, const std::string& name)
     return it == headers.end() ? std::string() : it->second;
 }
 
-bool starts_with(const std::string& s, const char* prefix)
-{
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
+bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 bool ends_with(const std::string& s, const char* suffix)
 {
@@ -107,8 +104,8 @@ bool parse_http_date(const std::string& text, std::int64_t* seconds)
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (text.size() != 29 || text.compare(3, 2, ", ") != 0 || text[7] != ' ' || text[11] != ' ' ||
-        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.compare(25, 4, " GMT") != 0)
+    if (text.size() != 29 || text.compare(3, 2, ", ") != 0 || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+        text[19] != ':' || text[22] != ':' || text.compare(25, 4, " GMT") != 0)
         return false;
     int month = -1;
     for (int i = 0; i < 12; ++i)
@@ -116,8 +113,8 @@ bool parse_http_date(const std::string& text, std::int64_t* seconds)
             month = i;
     int day = two_digits(text, 5), hour = two_digits(text, 17), minute = two_digits(text, 20),
         second = two_digits(text, 23), century = two_digits(text, 12), year = two_digits(text, 14);
-    if (month < 0 || day < 1 || century < 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 59)
+    if (month < 0 || day < 1 || century < 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
         return false;
     std::tm tm{};
     tm.tm_year = century * 100 + year - 1900;
@@ -174,13 +171,15 @@ put_logs_verdict check_put_logs(const put_logs_request& request, const log_servi
     if (v.logstore != account.logstore)
         return refuse(v, 404, "LogStoreNotExist", "logstore does not exist");
 
-    std::string content_type, api_version, signature_method, date, content_md5, content_length, raw_size,
-        authorization;
-    const std::pair<const char*, std::string*> required[] = {
-        {"content-type", &content_type}, {"x-log-apiversion", &api_version},
-        {"x-log-signaturemethod", &signature_method}, {"date", &date}, {"content-md5", &content_md5},
-        {"content-length", &content_length}, {"x-log-bodyrawsize", &raw_size},
-        {"authorization", &authorization}};
+    std::string content_type, api_version, signature_method, date, content_md5, content_length, raw_size, authorization;
+    const std::pair<const char*, std::string*> required[] = {{"content-type", &content_type},
+                                                             {"x-log-apiversion", &api_version},
+                                                             {"x-log-signaturemethod", &signature_method},
+                                                             {"date", &date},
+                                                             {"content-md5", &content_md5},
+                                                             {"content-length", &content_length},
+                                                             {"x-log-bodyrawsize", &raw_size},
+                                                             {"authorization", &authorization}};
     for (const auto& [name, value] : required)
         if (!single_header(h, name, value))
             return refuse(v, 400, "ParameterInvalid", std::string("header ") + name + " missing or repeated");
@@ -205,18 +204,18 @@ put_logs_verdict check_put_logs(const put_logs_request& request, const log_servi
     if (authorization.substr(scheme.size(), colon - scheme.size()) != account.access_key_id)
         return refuse(v, 401, "Unauthorized", "access key id does not exist");
     auto token = h.find("x-acs-security-token");
-    if (account.security_token.empty() ? token != h.end()
-                                       : token == h.end() || token->second != account.security_token)
+    if (account.security_token.empty() ? token != h.end() : token == h.end() || token->second != account.security_token)
         return refuse(v, 401, "Unauthorized", "security token invalid");
-    if (authorization.substr(colon + 1) != hmac_sha1_base64(account.access_key_secret, put_logs_string_to_sign(request)))
+    if (authorization.substr(colon + 1) !=
+        hmac_sha1_base64(account.access_key_secret, put_logs_string_to_sign(request)))
         return refuse(v, 401, "SignatureNotMatch", "signature does not match");
 
     std::int64_t date_seconds = 0;
     if (!parse_http_date(date, &date_seconds))
         return refuse(v, 400, "ParameterInvalid", "Date is not an RFC 1123 date");
     if (date_seconds > service_time + time_window || date_seconds < service_time - time_window)
-        return refuse(v, 400, "RequestTimeExpired", "Date " + date + " is too far from the service time " +
-                                                        std::to_string(service_time));
+        return refuse(v, 400, "RequestTimeExpired",
+                      "Date " + date + " is too far from the service time " + std::to_string(service_time));
 
     std::uint64_t length = 0;
     if (!parse_decimal(content_length, &length) || length != request.body.size())

@@ -45,9 +45,10 @@ struct Options {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: qxm_sticker_fetch [--first RESID [--timeout SECONDS]] [--log] LIST DIR\n"
-                         "  LIST  a sticker list file, or an http:// or https:// URL of one\n"
-                         "  DIR   the download directory (made when missing)\n");
+    std::fprintf(stderr,
+                 "usage: qxm_sticker_fetch [--first RESID [--timeout SECONDS]] [--log] LIST DIR\n"
+                 "  LIST  a sticker list file, or an http:// or https:// URL of one\n"
+                 "  DIR   the download directory (made when missing)\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& options)

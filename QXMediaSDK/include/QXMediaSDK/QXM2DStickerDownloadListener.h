@@ -76,10 +76,7 @@ constexpr int QXM_STICKER_ERROR_TRANSFER_WAIT = -10007;
 // and the network's own, such as 7 (-100007) for a refused connection or 18 (-100018) for a body cut
 // short.
 constexpr int QXM_STICKER_ERROR_TRANSFER_BASE = -100000;
-constexpr int QXMStickerTransferError(int transferResult)
-{
-    return QXM_STICKER_ERROR_TRANSFER_BASE - transferResult;
-}
+constexpr int QXMStickerTransferError(int transferResult) { return QXM_STICKER_ERROR_TRANSFER_BASE - transferResult; }
 
 // Limits on what a list, a server or an archive can make the library do.
 //

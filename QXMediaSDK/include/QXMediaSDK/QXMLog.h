@@ -32,9 +32,9 @@
 #include "QXMediaSDKExport.h"
 
 #if defined(__GNUC__) || defined(__clang__)
-#  define QXM_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
+#define QXM_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
 #else
-#  define QXM_PRINTF_FORMAT(format_index, first_arg)
+#define QXM_PRINTF_FORMAT(format_index, first_arg)
 #endif
 
 #ifdef __cplusplus

@@ -8,15 +8,15 @@
 #define QXMEDIASDK_EXPORT_H
 
 #if defined(_WIN32)
-#  if defined(QXMEDIASDK_EXPORTS)
-#    define QXM_API __declspec(dllexport)
-#  else
-#    define QXM_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__) || defined(__clang__)
-#  define QXM_API __attribute__((visibility("default")))
+#if defined(QXMEDIASDK_EXPORTS)
+#define QXM_API __declspec(dllexport)
 #else
-#  define QXM_API
+#define QXM_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
+#define QXM_API __attribute__((visibility("default")))
+#else
+#define QXM_API
 #endif
 
 #endif /* QXMEDIASDK_EXPORT_H */

@@ -53,7 +53,7 @@ public:
     // null, errorCode set to the JSON parser's error code, no current list. Downloads still working on
     // the former list are stopped before that list is deleted.
     QXM2DStickerResList* QXM_parse2DStickerResource(std::string json, int& errorCode,
-                                                     QXM2DStickerDownloadListener* listener);
+                                                    QXM2DStickerDownloadListener* listener);
 
     // The download directory (UTF-8). It must exist, or at least its parent must: the library creates
     // one directory level.
@@ -66,8 +66,7 @@ public:
     // Downloads the sticker with this resource identifier next (again, even when it is on disk), with
     // this listener and a time limit in seconds (0 or less: none). Does nothing before a start of all
     // downloads or for an unknown identifier.
-    void QXM_start2DStickerDownloadSticker(std::string resId, QXM2DStickerDownloadListener* listener,
-                                           int timeout);
+    void QXM_start2DStickerDownloadSticker(std::string resId, QXM2DStickerDownloadListener* listener, int timeout);
 
     // Stops all downloads and unpacking. A transfer cut short sends no notice and leaves no file under
     // its archive name.

@@ -55,9 +55,10 @@ std::vector<std::string> tag_lines(const log_report_params& p)
 std::string send_fail_line(int code, size_t raw, size_t length, const std::string& request_id,
                            const std::string& message, const std::string& body)
 {
-    const std::string text = "EventLog send fail result=" + std::to_string(code) + ", log bytes=" + std::to_string(raw) +
-                             ", compressed bytes=" + std::to_string(length) + ", request id=" + request_id +
-                             ", error message=" + message + ", raw_buffer=" + body.substr(0, body.find('\0'));
+    const std::string text = "EventLog send fail result=" + std::to_string(code) +
+                             ", log bytes=" + std::to_string(raw) + ", compressed bytes=" + std::to_string(length) +
+                             ", request id=" + request_id + ", error message=" + message +
+                             ", raw_buffer=" + body.substr(0, body.find('\0'));
     return "output_log" + text.substr(0, 1023);
 }
 
@@ -239,8 +240,7 @@ TEST_F(ReporterBindingTest, ServiceClockAnHourAheadRebasesTheEngineClockAtStartU
     service.set_clock_offset(hour);
     setup(params());
     // Only the time-sync answer can move the clock: no log has been sent yet.
-    ASSERT_TRUE(qxtest::wait_until([] { return log_engine_time() - int64_t(std::time(nullptr)) > hour - 60; },
-                                   20000));
+    ASSERT_TRUE(qxtest::wait_until([] { return log_engine_time() - int64_t(std::time(nullptr)) > hour - 60; }, 20000));
     EXPECT_LT(log_engine_time() - int64_t(std::time(nullptr)), hour + 60);
 
     log_post_event("1001", "upgrade", "startDownload", "", "", "");
@@ -359,8 +359,9 @@ TEST_F(SendCallbackTest, UnauthorizedWritesResultSixThenThree)
     const size_t raw = std::stoul(requests[0].header("x-log-bodyrawsize"));
     // The request id is the answer's header line as received, line end included.
     const std::string request_id = "x-log-requestid: R-401\r\n";
-    EXPECT_EQ(send_fail_lines(m_log), (std::vector<std::string>{send_fail_line(6, raw, sent.size(), request_id, body, sent),
-                                                                send_fail_line(3, raw, sent.size(), request_id, body, sent)}));
+    EXPECT_EQ(send_fail_lines(m_log),
+              (std::vector<std::string>{send_fail_line(6, raw, sent.size(), request_id, body, sent),
+                                        send_fail_line(3, raw, sent.size(), request_id, body, sent)}));
 }
 
 TEST(SendCallbackLineTest, TextsBuffersAndLimits)
@@ -381,19 +382,44 @@ TEST(SendCallbackLineTest, TextsBuffersAndLimits)
     };
     const Case cases[] = {
         {"success is silent", LOG_PRODUCER_OK, "x-log-requestid: R\r\n", "", four.get(), 4, {}},
-        {"absent texts", LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED, nullptr, nullptr, nullptr, 0,
+        {"absent texts",
+         LOG_PRODUCER_ERR_SEND_EXIT_BUFFERED,
+         nullptr,
+         nullptr,
+         nullptr,
+         0,
          {"output_logEventLog send fail result=10, log bytes=7, compressed bytes=0, request id=(null), "
           "error message=(null), raw_buffer=(null)"}},
-        {"body up to its first zero byte", LOG_PRODUCER_ERR_SEND_SERVER, "R", "busy", zero_inside, 5,
+        {"body up to its first zero byte",
+         LOG_PRODUCER_ERR_SEND_SERVER,
+         "R",
+         "busy",
+         zero_inside,
+         5,
          {"output_logEventLog send fail result=7, log bytes=7, compressed bytes=5, request id=R, "
           "error message=busy, raw_buffer=lz"}},
-        {"body never beyond its length", LOG_PRODUCER_ERR_SEND_NETWORK, "R", "t", four.get(), 4,
+        {"body never beyond its length",
+         LOG_PRODUCER_ERR_SEND_NETWORK,
+         "R",
+         "t",
+         four.get(),
+         4,
          {"output_logEventLog send fail result=4, log bytes=7, compressed bytes=4, request id=R, "
           "error message=t, raw_buffer=abcd"}},
-        {"body of length zero", LOG_PRODUCER_ERR_DROP, "R", "t", four.get(), 0,
+        {"body of length zero",
+         LOG_PRODUCER_ERR_DROP,
+         "R",
+         "t",
+         four.get(),
+         0,
          {"output_logEventLog send fail result=3, log bytes=7, compressed bytes=0, request id=R, "
           "error message=t, raw_buffer="}},
-        {"cut at 1023 characters", LOG_PRODUCER_ERR_SEND_DISCARD, "R", long_message.c_str(), four.get(), 4,
+        {"cut at 1023 characters",
+         LOG_PRODUCER_ERR_SEND_DISCARD,
+         "R",
+         long_message.c_str(),
+         four.get(),
+         4,
          {send_fail_line(8, 7, 4, "R", long_message, "abcd")}},
     };
     for (const Case& c : cases) {
@@ -484,7 +510,8 @@ TEST(LogEndpointTest, OverrideWinsOnlyWhenWellFormed)
         const auto texts = log.texts();
         if (c.logged) {
             ASSERT_EQ(texts.size(), 1u);
-            EXPECT_EQ(texts[0], "output_logEventLog QXL_LOG_ENDPOINT is not host[:port], the built-in endpoint is used");
+            EXPECT_EQ(texts[0],
+                      "output_logEventLog QXL_LOG_ENDPOINT is not host[:port], the built-in endpoint is used");
         } else {
             EXPECT_TRUE(texts.empty());
         }

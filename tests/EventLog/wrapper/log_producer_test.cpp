@@ -32,8 +32,7 @@ TEST_F(LogPostEventTest, NullClientLogsOneMessageForEitherForm)
         // arg2 and arg3 are not part of the message.
         {"six arguments", [] { log_post_event("1003", "startDownload", "http://h/p.7z", "ARG2", "ARG3", "silent"); },
          NULL_CLIENT + "event id=1003 name=startDownload arg1=http://h/p.7z args=silent"},
-        {"empty strings", [] { log_post_event("", "", "", "", "", ""); },
-         NULL_CLIENT + "event id= name= arg1= args="},
+        {"empty strings", [] { log_post_event("", "", "", "", "", ""); }, NULL_CLIENT + "event id= name= arg1= args="},
         // Text is passed through as bytes, format characters included.
         {"bytes as they are", [] { log_post_event("%s%n", "\xD6\xD0", "100%", "a=b"); },
          NULL_CLIENT + "event id=%s%n name=\xD6\xD0 arg1=100% args=a=b"},
@@ -57,8 +56,9 @@ TEST_F(LogPostEventTest, LongArgumentIsCutInTheMessageOnly)
     const auto texts = m_log.texts();
     ASSERT_EQ(texts.size(), 1u);
     const std::string message = texts[0].substr(std::string("output_log").size());
-    const std::string full = "EventLog log_post_event log producer client is null, event id=1005 name=downloadError arg1=" +
-                             longArg + " args=tail";
+    const std::string full =
+        "EventLog log_post_event log producer client is null, event id=1005 name=downloadError arg1=" + longArg +
+        " args=tail";
     EXPECT_EQ(message, full.substr(0, 1023));
 
     // The cut is at the buffer, whatever the message holds.
@@ -142,7 +142,7 @@ TEST_F(LogPostEventToClientTest, EventsArriveWholeAsPairsInOrder)
     using P = std::vector<std::pair<std::string, std::string>>;
     const P crash = {{"event_id", "1102"}, {"event_name", "crash"}, {"arg1", "/tmp/crash.log"}, {"args", ""}};
     const P upgrade = {{"event_id", "1001"}, {"event_name", "upgrade"}, {"arg1", "startDownload"},
-                       {"arg2", "1"},        {"arg3", "\xD6\xD0"},     {"args", longArg}};
+                       {"arg2", "1"},        {"arg3", "\xD6\xD0"},      {"args", longArg}};
     ASSERT_EQ(got.size(), 2u);
     // One group each, sent by one sender in the order they were closed.
     EXPECT_EQ(got[0], crash);
@@ -164,8 +164,9 @@ TEST_F(LogPostEventToClientTest, RefusedEventLogsItsCodeForEitherForm)
     const auto texts = m_log.texts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "output_logEventLog log_post_event error=3 event id=1102 name=crash args=head of the log");
-    EXPECT_EQ(texts[1],
-              "output_logEventLog log_post_event error=3 event id=1001 name=upgrade arg1=onDownloadError args=the args");
+    EXPECT_EQ(
+        texts[1],
+        "output_logEventLog log_post_event error=3 event id=1001 name=upgrade arg1=onDownloadError args=the args");
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     char c;
-    while (::read(STDIN_FILENO, &c, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &c, 1) > 0) {}
     return 0;
 }

@@ -14,8 +14,8 @@ DWORD start_program(const std::string& path)
     std::string command_line = "\"" + path + "\" guard-started";
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     // Its output goes nowhere so that it cannot mix with ours.
-    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                             nullptr);
+    HANDLE nul =
+        CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -23,8 +23,8 @@ DWORD start_program(const std::string& path)
     startup.hStdOutput = nul;
     startup.hStdError = nul;
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessA(path.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &info);
+    const BOOL started =
+        CreateProcessA(path.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
     if (!started)
@@ -45,7 +45,6 @@ int main(int argc, char** argv)
     if (argc > 2)
         std::printf("%lu\n", static_cast<unsigned long>(start_program(argv[2])));
     std::fflush(stdout);
-    while (std::getchar() != EOF) {
-    }
+    while (std::getchar() != EOF) {}
     return 0;
 }

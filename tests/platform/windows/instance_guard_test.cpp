@@ -18,15 +18,15 @@ protected:
     void SetUp() override { m_holder = qxtest::executable_dir() + "\\platform_guard_holder.exe"; }
 
     // Mutex names live as long as a handle to them: unique names keep the tests apart.
-    static std::string unique(const char* base) { return std::string(base) + "-" + std::to_string(GetCurrentProcessId()); }
+    static std::string unique(const char* base)
+    {
+        return std::string(base) + "-" + std::to_string(GetCurrentProcessId());
+    }
 
     std::string m_holder;
 };
 
-std::string code(platform::instance_guard_result result)
-{
-    return std::to_string(int(result));
-}
+std::string code(platform::instance_guard_result result) { return std::to_string(int(result)); }
 
 TEST_F(InstanceGuardTest, GuardIsTheNamedMutex)
 {

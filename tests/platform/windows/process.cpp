@@ -68,8 +68,8 @@ bool win_process::start(const std::vector<std::string>& argv)
     startup.hStdOutput = child_out;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessA(argv[0].c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &info);
+    const BOOL started =
+        CreateProcessA(argv[0].c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     CloseHandle(child_in);
     CloseHandle(child_out);
     if (!started) {
@@ -121,10 +121,7 @@ bool win_process::read_line(std::string& line, int timeout_ms)
     }
 }
 
-void win_process::close_stdin()
-{
-    close(m_in);
-}
+void win_process::close_stdin() { close(m_in); }
 
 bool win_process::wait(int timeout_ms, DWORD* exit_code)
 {

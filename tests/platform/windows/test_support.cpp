@@ -26,8 +26,8 @@ temp_dir::temp_dir()
     if (ec)
         return;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path dir = base / ("qxtest-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                                  std::to_string(counter++));
+        const std::filesystem::path dir =
+            base / ("qxtest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
         if (std::filesystem::create_directory(dir, ec)) {
             m_path = dir.string();
             return;
