@@ -12,16 +12,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include <stdlib.h>
-
 #include "qxm_test_tools.h"
 #include "ratio_reporter.h"
 #include "support/child_process.h"
+#include "support/served_file.h"
 
 namespace fs = std::filesystem;
 
@@ -30,42 +28,9 @@ namespace {
 constexpr size_t kFileSize = 200u * 1024 * 1024;
 
 // The served file and nginx, set up once for the whole run.
-struct Site {
-    Site()
-    {
-        std::ofstream out(www.path() + "/sticker.bin", std::ios::binary);
-        std::string block(1024 * 1024, '\0');
-        for (size_t i = 0; i < kFileSize / block.size(); ++i) {
-            for (size_t j = 0; j < block.size(); ++j)
-                block[j] = char((i * 131 + j * 2654435761u) >> 11);
-            out.write(block.data(), std::streamsize(block.size()));
-        }
-        out.close();
-        started = server.start(www.path());
-        url = server.http_url("/sticker.bin");
-        // Downloads go to memory where there is such a file system, so that the disk's write-back of
-        // one iteration does not slow down the next one, whichever of the two it is.
-        char pattern[] = "/dev/shm/qxm_transfer_bench.XXXXXX";
-        downloads = fs::is_directory("/dev/shm") && ::mkdtemp(pattern) ? pattern : fallback.path();
-    }
-    ~Site()
-    {
-        std::error_code ignored;
-        if (downloads != fallback.path())
-            fs::remove_all(downloads, ignored);
-    }
-
-    qxtest::temp_dir www;
-    qxtest::temp_dir fallback;
-    std::string downloads;
-    qxmtest::nginx_server server;
-    bool started = false;
-    std::string url;
-};
-
-Site& site()
+qxbench::served_file& site()
 {
-    static Site instance;
+    static qxbench::served_file instance("sticker.bin", kFileSize, "qxm_transfer_bench");
     return instance;
 }
 
@@ -99,7 +64,7 @@ private:
 
 void curlDownload(benchmark::State& state)
 {
-    Site& s = site();
+    qxbench::served_file& s = site();
     if (!s.started) {
         state.SkipWithError(("nginx did not start: " + s.server.error()).c_str());
         return;
@@ -124,7 +89,7 @@ void curlDownload(benchmark::State& state)
 
 void downloaderDownload(benchmark::State& state)
 {
-    Site& s = site();
+    qxbench::served_file& s = site();
     if (!s.started) {
         state.SkipWithError(("nginx did not start: " + s.server.error()).c_str());
         return;

@@ -11,16 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
-
-#include <stdlib.h>
 
 #include "qxm_test_tools.h"
 #include "ratio_reporter.h"
 #include "support/child_process.h"
-#include "support/nginx_server.h"
+#include "support/served_file.h"
 
 namespace fs = std::filesystem;
 
@@ -29,42 +26,9 @@ namespace {
 constexpr size_t kFileSize = 500u * 1024 * 1024;
 
 // The served file and nginx, set up once for the whole run.
-struct Site {
-    Site()
-    {
-        std::ofstream out(www.path() + "/setup.exe", std::ios::binary);
-        std::string block(1024 * 1024, '\0');
-        for (size_t i = 0; i < kFileSize / block.size(); ++i) {
-            for (size_t j = 0; j < block.size(); ++j)
-                block[j] = char((i * 131 + j * 2654435761u) >> 11);
-            out.write(block.data(), std::streamsize(block.size()));
-        }
-        out.close();
-        started = server.start(www.path());
-        url = server.http_url("/setup.exe");
-        // Downloads go to memory where there is such a file system, so that the disk's write-back of
-        // one iteration does not slow down the next one, whichever of the two it is.
-        char pattern[] = "/dev/shm/http_client_bench.XXXXXX";
-        downloads = fs::is_directory("/dev/shm") && ::mkdtemp(pattern) ? pattern : fallback.path();
-    }
-    ~Site()
-    {
-        std::error_code ignored;
-        if (downloads != fallback.path())
-            fs::remove_all(downloads, ignored);
-    }
-
-    qxtest::temp_dir www;
-    qxtest::temp_dir fallback;
-    std::string downloads;
-    qxtest::nginx_server server;
-    bool started = false;
-    std::string url;
-};
-
-Site& site()
+qxbench::served_file& site()
 {
-    static Site instance;
+    static qxbench::served_file instance("setup.exe", kFileSize, "http_client_bench");
     return instance;
 }
 
@@ -97,7 +61,7 @@ private:
 
 void curlDownload(benchmark::State& state)
 {
-    Site& s = site();
+    qxbench::served_file& s = site();
     if (!s.started) {
         state.SkipWithError(("nginx did not start: " + s.server.error()).c_str());
         return;
@@ -122,7 +86,7 @@ void curlDownload(benchmark::State& state)
 
 void clientDownload(benchmark::State& state)
 {
-    Site& s = site();
+    qxbench::served_file& s = site();
     if (!s.started) {
         state.SkipWithError(("nginx did not start: " + s.server.error()).c_str());
         return;
