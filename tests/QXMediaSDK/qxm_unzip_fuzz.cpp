@@ -2,65 +2,30 @@
 // checked for completeness, as the unzip thread and the existence check do. Besides the sanitizers'
 // findings, the target stops with an error when anything is written outside the extraction target.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
 #include "QXM2DStickerResourceDownloader.h"
 #include "QXMStickerArchive.h"
+#include "support/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// scratch/archive.zip is the input; scratch/box/target is where it is extracted. Nothing else may
-// ever appear in scratch or in box.
-struct Scratch {
-    Scratch()
-    {
-        char pattern[] = "/tmp/qxm_unzip_fuzz.XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        root = pattern;
-        archive = root + "/archive.zip";
-        box = root + "/box";
-        target = box + "/target";
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    std::string root, archive, box, target;
-};
-
-const Scratch& scratch()
+const qxtest::fuzz_scratch& scratch()
 {
-    static const Scratch instance;
+    static const qxtest::fuzz_scratch instance("qxm_unzip_fuzz", "archive.zip");
     return instance;
-}
-
-std::set<std::string> names(const std::string& dir)
-{
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir))
-        found.insert(entry.path().filename().string());
-    return found;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const Scratch& s = scratch();
-    {
-        std::ofstream out(s.archive, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    }
-    fs::create_directories(s.target);
+    const qxtest::fuzz_scratch& s = scratch();
+    s.put(data, size);
 
     const std::map<std::string, uint64_t> entries = listArchiveEntries(s.archive);
     const bool unzipped = unzipArchive(s.archive, s.target);
@@ -71,10 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     (void)unzipped;
 
-    if (names(s.root) != std::set<std::string>{"archive.zip", "box"} ||
-        names(s.box) != std::set<std::string>{"target"}) {
-        std::fprintf(stderr, "an archive wrote outside its target directory\n");
-        std::abort();
+    if (qxtest::entry_names(s.root) != std::set<std::string>{"archive.zip", "box"} ||
+        qxtest::entry_names(s.box) != std::set<std::string>{"target"}) {
+        qxtest::fuzz_fail("an archive wrote outside its target directory");
     }
     fs::remove_all(s.target);
     return 0;
