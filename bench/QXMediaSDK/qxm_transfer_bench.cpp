@@ -62,30 +62,7 @@ private:
     int m_code = 0;
 };
 
-void curlDownload(benchmark::State& state)
-{
-    qxbench::served_file& s = site();
-    if (!s.started) {
-        state.SkipWithError(("nginx did not start: " + s.server.error()).c_str());
-        return;
-    }
-    const std::string target = s.downloads + "/curl.bin";
-    for (auto _ : state) {
-        if (!qxmtest::run_program({"/usr/bin/curl", "-s", "-S", "-f", "-o", target, s.url})) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-        state.PauseTiming();
-        const bool whole = fs::file_size(target) == kFileSize;
-        fs::remove(target);
-        state.ResumeTiming();
-        if (!whole) {
-            state.SkipWithError("curl's file is incomplete");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
-}
+void curlDownload(benchmark::State& state) { qxbench::curl_download(state, site(), "curl.bin"); }
 
 void downloaderDownload(benchmark::State& state)
 {

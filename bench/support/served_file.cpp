@@ -1,5 +1,7 @@
 #include "served_file.h"
 
+#include <benchmark/benchmark.h>
+
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -10,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace qxbench {
 
-served_file::served_file(const std::string& name, size_t size, const std::string& tag)
+served_file::served_file(const std::string& name, size_t file_size, const std::string& tag) : size(file_size)
 {
     std::ofstream out(www.path() + "/" + name, std::ios::binary);
     std::string block(1024 * 1024, '\0');
@@ -33,6 +35,31 @@ served_file::~served_file()
     std::error_code ignored;
     if (downloads != fallback.path())
         fs::remove_all(downloads, ignored);
+}
+
+void curl_download(benchmark::State& state, served_file& file, const std::string& target_name)
+{
+    if (!file.started) {
+        state.SkipWithError(("nginx did not start: " + file.server.error()).c_str());
+        return;
+    }
+    const std::string target = file.downloads + "/" + target_name;
+    for (auto _ : state) {
+        if (!qxtest::run_program({"/usr/bin/curl", "-s", "-S", "-f", "-o", target, file.url})) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+        state.PauseTiming();
+        std::error_code ignored;
+        const bool whole = fs::file_size(target, ignored) == file.size;
+        fs::remove(target, ignored);
+        state.ResumeTiming();
+        if (!whole) {
+            state.SkipWithError("curl's file is incomplete");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size));
 }
 
 }  // namespace qxbench

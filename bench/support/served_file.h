@@ -8,6 +8,10 @@
 #include "support/child_process.h"
 #include "support/nginx_server.h"
 
+namespace benchmark {
+class State;
+}
+
 namespace qxbench {
 
 struct served_file {
@@ -21,6 +25,11 @@ struct served_file {
     qxtest::nginx_server server;
     bool started = false;
     std::string url;
+    size_t size;
 };
+
+// The baseline of the transfer benchmarks: `curl -o` of the served file into the download folder as
+// `target_name`, timed per iteration; the file is checked whole and removed outside the timed part.
+void curl_download(benchmark::State& state, served_file& file, const std::string& target_name);
 
 }  // namespace qxbench
